@@ -1,0 +1,85 @@
+// Update bindings: ordered output and input properties and the `update`
+// function that turns input values into output values, or declines.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace web {
+
+// One property of one page element, such as {"store", "data"}.
+struct Property {
+  std::string id;
+  std::string name;
+};
+
+// An input value as the page sent it. JSON values arrive as their JSON text; a
+// value that the page holds as raw text (an uploaded file as a data URL) arrives
+// as that text, unquoted, so large texts are never escaped or re-encoded.
+// `bytes` always has at least 64 readable bytes after its end, as simdjson needs.
+class Value {
+ public:
+  enum class Form { json, text };
+
+  Value(Form form, std::string_view bytes) : form_(form), bytes_(bytes) {}
+
+  Form form() const { return form_; }
+  std::string_view bytes() const { return bytes_; }
+  bool is_null() const { return form_ == Form::json && bytes_ == "null"; }
+
+  // Decodes the value once per request with `decode(value)` and hands the
+  // result to every binding of the request that receives this same value.
+  // Safe to call from bindings that run side by side.
+  template <class T, class Decode>
+  const T& decoded(Decode&& decode) const {
+    std::call_once(memo_->once, [&] { memo_->value = std::make_shared<const T>(decode(*this)); });
+    return *std::any_cast<std::shared_ptr<const T>>(memo_->value);
+  }
+
+ private:
+  struct Memo {
+    std::once_flag once;
+    std::any value;
+  };
+  Form form_;
+  std::string_view bytes_;
+  std::shared_ptr<Memo> memo_ = std::make_shared<Memo>();
+};
+
+// What an update returns instead of values when it has nothing to show. The
+// outputs keep their values; the message is neither shown nor logged.
+struct Decline {
+  std::string_view message = "cancel the callback";
+};
+
+// One JSON text per output, in the declared order of the outputs.
+using Outputs = std::vector<std::string>;
+using Update_result = std::variant<Outputs, Decline>;
+using Update = std::function<Update_result(std::span<const Value> inputs)>;
+
+struct Binding {
+  std::vector<Property> outputs;
+  std::vector<Property> inputs;
+  Update update;
+};
+
+// Runs a binding's update on values that the page sent. An exception that
+// escapes the update fails this run alone; the caller reports it to the page
+// without details.
+enum class Outcome { values, decline, error };
+struct Run_result {
+  Outcome outcome;
+  Outputs outputs;
+  std::string error;  // why the run failed; for the server's own log only
+};
+Run_result run(const Binding& binding, std::span<const Value> inputs);
+
+}  // namespace web

@@ -1,0 +1,139 @@
+#include "web/update_protocol.h"
+
+#include <charconv>
+#include <simdjson.h>
+
+namespace web {
+namespace {
+
+// Headers are small: a page never sends more runs than it has bindings. They
+// are parsed with simdjson's DOM parser, which checks the whole document (depth
+// included) and rejects trailing content.
+constexpr std::size_t max_header_size = 1 << 20;
+constexpr std::size_t max_header_depth = 8;
+
+std::size_t to_index(simdjson::dom::element value, std::size_t limit) {
+  std::uint64_t index;
+  if (value.get_uint64().get(index) || index >= limit) throw Bad_request("index out of range");
+  return static_cast<std::size_t>(index);
+}
+
+struct Part_size {
+  Value::Form form;
+  std::size_t size;
+};
+
+std::vector<Part_size> read_parts(simdjson::dom::element value) {
+  simdjson::dom::array array;
+  if (value.get_array().get(array)) throw Bad_request("parts must be an array");
+  std::vector<Part_size> parts;
+  for (simdjson::dom::element item : array) {
+    simdjson::dom::object part;
+    std::string_view form;
+    std::uint64_t size;
+    if (item.get_object().get(part) || part.size() != 2 || part["form"].get_string().get(form) ||
+        part["size"].get_uint64().get(size)) {
+      throw Bad_request("part needs exactly a form and a size");
+    }
+    if (form != "json" && form != "text") throw Bad_request("unknown part form");
+    parts.push_back({form == "json" ? Value::Form::json : Value::Form::text, static_cast<std::size_t>(size)});
+  }
+  return parts;
+}
+
+std::vector<Run_request> read_runs(simdjson::dom::element value, const std::vector<Binding>& bindings,
+                                   std::size_t part_count) {
+  simdjson::dom::array array;
+  if (value.get_array().get(array)) throw Bad_request("runs must be an array");
+  std::vector<Run_request> runs;
+  for (simdjson::dom::element item : array) {
+    simdjson::dom::object run;
+    simdjson::dom::element binding, inputs;
+    simdjson::dom::array input_array;
+    if (item.get_object().get(run) || run.size() != 2 || run["binding"].get(binding) ||
+        run["inputs"].get(inputs) || inputs.get_array().get(input_array)) {
+      throw Bad_request("run needs exactly a binding and its inputs");
+    }
+    Run_request request{to_index(binding, bindings.size()), {}};
+    for (simdjson::dom::element input : input_array) request.inputs.push_back(to_index(input, part_count));
+    if (request.inputs.size() != bindings[request.binding].inputs.size()) {
+      throw Bad_request("wrong number of inputs");
+    }
+    runs.push_back(std::move(request));
+  }
+  return runs;
+}
+
+}  // namespace
+
+Update_request parse_update_request(std::string_view body, const std::vector<Binding>& bindings) {
+  std::size_t newline = body.find('\n');
+  std::size_t header_size = 0;
+  if (newline == std::string_view::npos || newline == 0 || newline > 8) throw Bad_request("no header length");
+  auto [end, error] = std::from_chars(body.data(), body.data() + newline, header_size);
+  if (error != std::errc() || end != body.data() + newline) throw Bad_request("bad header length");
+  if (header_size > max_header_size || header_size > body.size() - newline - 1) throw Bad_request("header too long");
+
+  // The header is copied into its own padded buffer: it is small, and the
+  // parser must not read the parts that follow it.
+  simdjson::padded_string header(body.substr(newline + 1, header_size));
+  simdjson::dom::parser parser(max_header_size);
+  if (parser.allocate(header.size(), max_header_depth)) throw Bad_request("header too long");
+  simdjson::dom::element root;
+  simdjson::dom::object object;
+  simdjson::dom::element runs_value, parts_value;
+  if (parser.parse(header).get(root)) throw Bad_request("header is not JSON");
+  if (root.get_object().get(object) || object.size() != 2 || object["runs"].get(runs_value) ||
+      object["parts"].get(parts_value)) {
+    throw Bad_request("header needs exactly runs and parts");
+  }
+  std::vector<Part_size> parts = read_parts(parts_value);
+  std::vector<Run_request> runs = read_runs(runs_value, bindings, parts.size());
+
+  Update_request request{std::move(runs), {}};
+  std::size_t offset = newline + 1 + header_size;
+  for (const Part_size& part : parts) {
+    if (part.size > body.size() - offset) throw Bad_request("parts longer than the body");
+    request.values.emplace_back(part.form, body.substr(offset, part.size));
+    offset += part.size;
+  }
+  if (offset != body.size()) throw Bad_request("body longer than its parts");
+  return request;
+}
+
+std::size_t Update_answer::size() const {
+  std::size_t total = head.size();
+  for (const std::string& part : parts) total += part.size();
+  return total;
+}
+
+Update_answer make_update_answer(std::vector<Run_result> runs) {
+  Update_answer answer;
+  std::string header = "{\"runs\":[";
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i) header += ',';
+    switch (runs[i].outcome) {
+      case Outcome::decline: header += "{\"outcome\":\"decline\"}"; break;
+      case Outcome::error: header += "{\"outcome\":\"error\"}"; break;
+      case Outcome::values:
+        header += "{\"outcome\":\"values\",\"outputs\":[";
+        for (std::size_t j = 0; j < runs[i].outputs.size(); ++j) {
+          if (j) header += ',';
+          header += std::to_string(answer.parts.size());
+          answer.parts.push_back(std::move(runs[i].outputs[j]));
+        }
+        header += "]}";
+        break;
+    }
+  }
+  header += "],\"parts\":[";
+  for (std::size_t i = 0; i < answer.parts.size(); ++i) {
+    if (i) header += ',';
+    header += std::to_string(answer.parts[i].size());
+  }
+  header += "]}";
+  answer.head = std::to_string(header.size()) + "\n" + header;
+  return answer;
+}
+
+}  // namespace web

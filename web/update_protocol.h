@@ -1,0 +1,55 @@
+// The wire form of update requests and their answers.
+//
+// Both travel as one octet stream: the byte length of a JSON header in decimal,
+// a newline, the header, then the parts that the header sizes, back to back.
+// Large values (a stored record, an uploaded file) are parts, so neither side
+// ever escapes, re-encodes or parses them to move them along.
+//
+// Request header: {"runs":[{"binding":B,"inputs":[P,...]},...],
+//                  "parts":[{"form":"json"|"text","size":N},...]}
+//   B indexes the application's bindings, P the parts; runs may share parts, so
+//   a value that several runs need travels once.
+// Answer header:  {"runs":[{"outcome":"values","outputs":[P,...]}
+//                          | {"outcome":"decline"} | {"outcome":"error"},...],
+//                  "parts":[N,...]}
+//   one entry per run, in request order; an error carries no details.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/binding.h"
+
+namespace web {
+
+struct Bad_request : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Run_request {
+  std::size_t binding;
+  std::vector<std::size_t> inputs;  // indices into Update_request::values
+};
+
+struct Update_request {
+  std::vector<Run_request> runs;
+  std::vector<Value> values;
+};
+
+// Parses a request body. `body` must have 64 readable bytes past its end; the
+// values point into it. Checks every index and count against `bindings` and
+// throws Bad_request for anything malformed.
+Update_request parse_update_request(std::string_view body, const std::vector<Binding>& bindings);
+
+// The answer to `runs`, as a header and the output parts it sizes.
+struct Update_answer {
+  std::string head;  // length line and header
+  std::vector<std::string> parts;
+  std::size_t size() const;
+};
+Update_answer make_update_answer(std::vector<Run_result> runs);
+
+}  // namespace web
