@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   web::register_binding(app, {{"upper", "value"}}, {{"source", "value"}}, [](std::span<const Value> in) -> Update_result {
     std::string text = text_of(in[0]);
     if (text == "decline") return web::Decline{};
-    if (text == "boom") throw std::runtime_error("boom");
+    if (text == "boom") throw std::runtime_error("secret reason");
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return Outputs{json::text(text).text};
   });
