@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include "web/application.h"
+#include "web/cascade.h"
 #include "web/static_files.h"
 #include "web/update_protocol.h"
 
@@ -177,14 +178,12 @@ void handle_update(const Application& app, bool debug, const httplib::Request& r
     res.set_content("bad request", "text/plain");
     return;
   }
-  std::vector<Run_result> results;
-  results.reserve(request.runs.size());
-  for (const Run_request& run : request.runs) {
-    std::vector<Value> inputs;
-    for (std::size_t index : run.inputs) inputs.push_back(request.values[index]);
-    results.push_back(web::run(app.bindings[run.binding], inputs));
-    if (debug && results.back().outcome == Outcome::error) {
-      std::fprintf(stderr, "update %zu failed: %s\n", run.binding, results.back().error.c_str());
+  std::vector<Performed_run> results = run_cascade(app.bindings, request);
+  if (debug) {
+    for (const Performed_run& run : results) {
+      if (run.result.outcome == Outcome::error) {
+        std::fprintf(stderr, "update %zu failed: %s\n", run.binding, run.result.error.c_str());
+      }
     }
   }
   // The request's values are no longer needed: free them before the answer,

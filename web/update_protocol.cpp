@@ -64,6 +64,23 @@ std::vector<Run_request> read_runs(simdjson::dom::element value, const std::vect
   return runs;
 }
 
+std::vector<Page_value> read_page_values(simdjson::dom::element value, std::size_t part_count) {
+  simdjson::dom::array array;
+  if (value.get_array().get(array)) throw Bad_request("values must be an array");
+  std::vector<Page_value> values;
+  for (simdjson::dom::element item : array) {
+    simdjson::dom::object entry;
+    std::string_view id, name;
+    simdjson::dom::element part;
+    if (item.get_object().get(entry) || entry.size() != 3 || entry["id"].get_string().get(id) ||
+        entry["name"].get_string().get(name) || entry["part"].get(part)) {
+      throw Bad_request("a value needs exactly an id, a name and a part");
+    }
+    values.push_back({{std::string(id), std::string(name)}, to_index(part, part_count)});
+  }
+  return values;
+}
+
 }  // namespace
 
 Update_request parse_update_request(std::string_view body, const std::vector<Binding>& bindings) {
@@ -81,16 +98,18 @@ Update_request parse_update_request(std::string_view body, const std::vector<Bin
   if (parser.allocate(header.size(), max_header_depth)) throw Bad_request("header too long");
   simdjson::dom::element root;
   simdjson::dom::object object;
-  simdjson::dom::element runs_value, parts_value;
+  simdjson::dom::element runs_value, parts_value, page_values;
   if (parser.parse(header).get(root)) throw Bad_request("header is not JSON");
-  if (root.get_object().get(object) || object.size() != 2 || object["runs"].get(runs_value) ||
-      object["parts"].get(parts_value)) {
-    throw Bad_request("header needs exactly runs and parts");
+  if (root.get_object().get(object) || object["runs"].get(runs_value) || object["parts"].get(parts_value)) {
+    throw Bad_request("header needs runs and parts");
   }
+  bool has_values = !object["values"].get(page_values);
+  if (object.size() != (has_values ? 3u : 2u)) throw Bad_request("unexpected header member");
   std::vector<Part_size> parts = read_parts(parts_value);
   std::vector<Run_request> runs = read_runs(runs_value, bindings, parts.size());
 
-  Update_request request{std::move(runs), {}};
+  Update_request request{std::move(runs), {}, {}};
+  if (has_values) request.page_values = read_page_values(page_values, parts.size());
   std::size_t offset = newline + 1 + header_size;
   for (const Part_size& part : parts) {
     if (part.size > body.size() - offset) throw Bad_request("parts longer than the body");
@@ -107,20 +126,22 @@ std::size_t Update_answer::size() const {
   return total;
 }
 
-Update_answer make_update_answer(std::vector<Run_result> runs) {
+Update_answer make_update_answer(std::vector<Performed_run> runs) {
   Update_answer answer;
   std::string header = "{\"runs\":[";
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (i) header += ',';
-    switch (runs[i].outcome) {
-      case Outcome::decline: header += "{\"outcome\":\"decline\"}"; break;
-      case Outcome::error: header += "{\"outcome\":\"error\"}"; break;
+    header += "{\"binding\":" + std::to_string(runs[i].binding) + ",";
+    Run_result& result = runs[i].result;
+    switch (result.outcome) {
+      case Outcome::decline: header += "\"outcome\":\"decline\"}"; break;
+      case Outcome::error: header += "\"outcome\":\"error\"}"; break;
       case Outcome::values:
-        header += "{\"outcome\":\"values\",\"outputs\":[";
-        for (std::size_t j = 0; j < runs[i].outputs.size(); ++j) {
+        header += "\"outcome\":\"values\",\"outputs\":[";
+        for (std::size_t j = 0; j < result.outputs.size(); ++j) {
           if (j) header += ',';
           header += std::to_string(answer.parts.size());
-          answer.parts.push_back(std::move(runs[i].outputs[j]));
+          answer.parts.push_back(std::move(result.outputs[j]));
         }
         header += "]}";
         break;

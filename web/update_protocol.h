@@ -6,13 +6,18 @@
 // ever escapes, re-encodes or parses them to move them along.
 //
 // Request header: {"runs":[{"binding":B,"inputs":[P,...]},...],
-//                  "parts":[{"form":"json"|"text","size":N},...]}
+//                  "parts":[{"form":"json"|"text","size":N},...],
+//                  "values":[{"id":I,"name":N,"part":P},...]}
 //   B indexes the application's bindings, P the parts; runs may share parts, so
-//   a value that several runs need travels once.
-// Answer header:  {"runs":[{"outcome":"values","outputs":[P,...]}
-//                          | {"outcome":"decline"} | {"outcome":"error"},...],
+//   a value that several runs need travels once. "values" is optional: the
+//   page's current values of properties that bindings fed by the runs' outputs
+//   read, so that the server can run those bindings in the same request.
+// Answer header:  {"runs":[{"binding":B,"outcome":"values","outputs":[P,...]}
+//                          | {"binding":B,"outcome":"decline"}
+//                          | {"binding":B,"outcome":"error"},...],
 //                  "parts":[N,...]}
-//   one entry per run, in request order; an error carries no details.
+//   the requested runs first, in request order, then the runs that followed
+//   from them, in the order they ran; an error carries no details.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +39,16 @@ struct Run_request {
   std::vector<std::size_t> inputs;  // indices into Update_request::values
 };
 
+// A property's current value in the page, as one of the request's values.
+struct Page_value {
+  Property property;
+  std::size_t value;
+};
+
 struct Update_request {
   std::vector<Run_request> runs;
   std::vector<Value> values;
+  std::vector<Page_value> page_values;
 };
 
 // Parses a request body. `body` must have 64 readable bytes past its end; the
@@ -50,6 +62,10 @@ struct Update_answer {
   std::vector<std::string> parts;
   std::size_t size() const;
 };
-Update_answer make_update_answer(std::vector<Run_result> runs);
+struct Performed_run {
+  std::size_t binding;
+  Run_result result;
+};
+Update_answer make_update_answer(std::vector<Performed_run> runs);
 
 }  // namespace web

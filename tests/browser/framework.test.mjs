@@ -97,19 +97,22 @@ test('a raw value goes back to the server byte for byte', async () => {
   assert.equal(await valueOf('echo'), '{"big":13209841800000001,"text":"\\u00e9"}');
 });
 
-test('a value that several runs read travels once per request', async () => {
+test('a change and the chain it starts travel in one request, each value once', async () => {
   await page.evaluate(() => { window.__bodies = []; });
   await type('source', 'once');
+  assert.equal(await valueOf('chained'), 'ONCE+chain');
   const headers = await page.evaluate(() => Promise.all(window.__bodies.map(async (body) => {
     const text = await body.text();
     const newline = text.indexOf('\n');
     return JSON.parse(text.slice(newline + 1, newline + 1 + Number(text.slice(0, newline))));
   })));
-  assert.ok(headers.some((header) => header.runs.length > 1));
-  for (const header of headers) {
-    const used = header.runs.flatMap((run) => run.inputs);
-    assert.equal(header.parts.length, new Set(used).size);
-  }
+  assert.equal(headers.length, 1);
+  const [header] = headers;
+  assert.ok(header.runs.length > 1);
+  const used = new Set([...header.runs.flatMap((run) => run.inputs), ...header.values.map((v) => v.part)]);
+  assert.equal(header.parts.length, used.size);
+  // The raw store that a run in this request writes is not sent along.
+  assert.ok(!header.values.some((v) => v.id === 'store'));
 });
 
 test('malformed requests get a 4xx and the server keeps serving', async () => {

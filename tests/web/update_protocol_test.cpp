@@ -1,4 +1,5 @@
 #include "web/update_protocol.h"
+#include "web/cascade.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,9 @@ TEST(UpdateRequest, RefusesMalformedRequests) {
       {"trailing content after the header", body_of(R"({"runs":[],"parts":[]}})", "")},
       {"header not an object", body_of("[1]", "")},
       {"unknown member", body_of(R"({"runs":[],"parts":[],"x":1})", "")},
+      {"unknown member beside values", body_of(R"({"runs":[],"parts":[],"values":[],"x":1})", "")},
+      {"page value without a part", body_of(R"({"runs":[],"parts":[],"values":[{"id":"a","name":"b"}]})", "")},
+      {"page value past the parts", body_of(R"({"runs":[],"parts":[],"values":[{"id":"a","name":"b","part":0}]})", "")},
       {"duplicate member", body_of(R"({"runs":[],"runs":[]})", "")},
       {"unknown binding", body_of(R"({"runs":[{"binding":2,"inputs":[0]}],)" + good_parts + "}", "10")},
       {"negative binding", body_of(R"({"runs":[{"binding":-1,"inputs":[0]}],)" + good_parts + "}", "10")},
@@ -69,14 +73,15 @@ TEST(UpdateRequest, RefusesMalformedRequests) {
 }
 
 TEST(UpdateAnswer, NumbersPartsAcrossRunsAndSizesThem) {
-  std::vector<web::Run_result> runs;
-  runs.push_back({web::Outcome::values, {"[1]", "\"ab\""}, {}});
-  runs.push_back({web::Outcome::decline, {}, {}});
-  runs.push_back({web::Outcome::error, {}, "secret reason"});
-  runs.push_back({web::Outcome::values, {"null"}, {}});
+  std::vector<web::Performed_run> runs;
+  runs.push_back({1, {web::Outcome::values, {"[1]", "\"ab\""}, {}}});
+  runs.push_back({0, {web::Outcome::decline, {}, {}}});
+  runs.push_back({0, {web::Outcome::error, {}, "secret reason"}});
+  runs.push_back({2, {web::Outcome::values, {"null"}, {}}});
   web::Update_answer answer = web::make_update_answer(std::move(runs));
   std::string header =
-      R"({"runs":[{"outcome":"values","outputs":[0,1]},{"outcome":"decline"},{"outcome":"error"},{"outcome":"values","outputs":[2]}],"parts":[3,4,4]})";
+      R"({"runs":[{"binding":1,"outcome":"values","outputs":[0,1]},{"binding":0,"outcome":"decline"},)"
+      R"({"binding":0,"outcome":"error"},{"binding":2,"outcome":"values","outputs":[2]}],"parts":[3,4,4]})";
   EXPECT_EQ(answer.head, std::to_string(header.size()) + "\n" + header);
   EXPECT_EQ(answer.parts, (std::vector<std::string>{"[1]", "\"ab\"", "null"}));
   EXPECT_EQ(answer.size(), answer.head.size() + 11);
@@ -88,13 +93,65 @@ TEST(Run, AnErrorFailsTheRunWithoutDetailsInTheAnswer) {
                   }};
   web::Run_result result = web::run(failing, {});
   EXPECT_EQ(result.outcome, web::Outcome::error);
-  std::vector<web::Run_result> runs{result};
+  std::vector<web::Performed_run> runs{{0, result}};
   EXPECT_EQ(web::make_update_answer(std::move(runs)).head.find("secret"), std::string::npos);
 
   Binding wrong_count{{{"a", "value"}}, {}, [](std::span<const web::Value>) -> web::Update_result {
                         return Outputs{"1", "2"};
                       }};
   EXPECT_EQ(web::run(wrong_count, {}).outcome, web::Outcome::error);
+}
+
+}  // namespace
+
+namespace {
+
+// A chain a -> b -> c and a binding that reads both b and a page value.
+std::vector<Binding> chain() {
+  auto append = [](std::string suffix) {
+    return [suffix](std::span<const web::Value> in) -> web::Update_result {
+      std::string text(in[0].bytes());
+      if (text == "\"stop\"") return web::Decline{};
+      return Outputs{text.substr(0, text.size() - 1) + suffix + "\""};
+    };
+  };
+  auto join = [](std::span<const web::Value> in) -> web::Update_result {
+    return Outputs{std::string(in[0].bytes()) + "+" + std::string(in[1].bytes())};
+  };
+  return {{{{"b", "value"}}, {{"a", "value"}}, append("1")},
+          {{{"c", "value"}}, {{"b", "value"}}, append("2")},
+          {{{"d", "value"}}, {{"b", "value"}, {"page", "value"}}, join}};
+}
+
+std::vector<std::string> trace(const std::vector<web::Performed_run>& runs) {
+  std::vector<std::string> out;
+  for (const auto& run : runs) {
+    std::string line = std::to_string(run.binding) + ":";
+    if (run.result.outcome == web::Outcome::decline) line += "decline";
+    for (const auto& output : run.result.outputs) line += output;
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(Cascade, RunsWhatTheOutputsFeedWhenEveryInputIsKnown) {
+  std::string body = body_of(
+      R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":3},{"form":"json","size":1}],)"
+      R"("values":[{"id":"page","name":"value","part":1}]})",
+      R"("x"7)");
+  web::Update_request request = web::parse_update_request(body, chain());
+  EXPECT_EQ(trace(web::run_cascade(chain(), request)),
+            (std::vector<std::string>{"0:\"x1\"", "1:\"x12\"", "2:\"x1\"+7"}));
+}
+
+TEST(Cascade, LeavesToThePageWhatLacksAnInputAndStopsAtADecline) {
+  std::string without_page_value = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":3}]})", R"("x")");
+  web::Update_request request = web::parse_update_request(without_page_value, chain());
+  EXPECT_EQ(trace(web::run_cascade(chain(), request)), (std::vector<std::string>{"0:\"x1\"", "1:\"x12\""}));
+
+  std::string declined = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":6}]})", R"("stop")");
+  request = web::parse_update_request(declined, chain());
+  EXPECT_EQ(trace(web::run_cascade(chain(), request)), (std::vector<std::string>{"0:decline"}));
 }
 
 }  // namespace

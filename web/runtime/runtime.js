@@ -95,10 +95,12 @@ export async function start() {
     for (const [id, name] of binding.outputs) writer.set(keyOf(id, name), binding);
   }
 
-  const pending = new Set();
-  const underWay = new Map();  // binding -> number of its runs under way
+  // pending: binding -> the stamp of the change that made it pending.
+  const pending = new Map();
+  const underWay = new Map();     // binding -> number of requests that may run it
   const newestAnswer = new Map(); // property key -> sequence number of the run last answered
   let sequence = 0;
+  let stamp = 0;
   let dispatchQueued = false;
 
   function busy(binding) {
@@ -112,16 +114,37 @@ export async function start() {
     });
   }
 
+  // Every binding that the outputs of `start` feed, directly or through others.
+  function fedBy(start) {
+    const reached = new Set();
+    const queue = [...start];
+    while (queue.length) {
+      for (const [id, name] of queue.pop().outputs) {
+        for (const reader of readers.get(keyOf(id, name)) || []) {
+          if (!reached.has(reader)) {
+            reached.add(reader);
+            queue.push(reader);
+          }
+        }
+      }
+    }
+    return reached;
+  }
+
   function showLoading() {
     const active = new Set();
-    for (const binding of [...pending, ...underWay.keys()]) {
+    for (const binding of [...pending.keys(), ...underWay.keys()]) {
       for (const [id] of binding.outputs) if (loadingAround.has(id)) active.add(loadingAround.get(id));
     }
     for (const loading of new Set(loadingAround.values())) loading.component.setLoading(active.has(loading));
   }
 
+  function trigger(binding) {
+    pending.set(binding, ++stamp);
+  }
+
   function changed(id, name) {
-    for (const binding of readers.get(keyOf(id, name)) || []) pending.add(binding);
+    for (const binding of readers.get(keyOf(id, name)) || []) trigger(binding);
     queueDispatch();
   }
 
@@ -135,26 +158,44 @@ export async function start() {
     });
   }
 
+  // Sends every ready binding in one request, with the page's values of what
+  // the bindings they feed read, so the server can run those too. A raw value
+  // that one of those bindings writes is left out: the server has its new value
+  // or cannot run the readers, which then run here as usual.
   function dispatch() {
-    const runs = [...pending].filter(ready).map((binding) => ({ binding, sequence: ++sequence }));
+    const runs = [...pending.keys()].filter(ready);
     if (runs.length === 0) return;
-    for (const { binding } of runs) {
-      pending.delete(binding);
-      underWay.set(binding, (underWay.get(binding) || 0) + 1);
-    }
+    const sentAt = stamp;
+    const followers = fedBy(runs);
+    const mayRun = new Set([...runs, ...followers]);
+    for (const binding of mayRun) underWay.set(binding, (underWay.get(binding) || 0) + 1);
+    for (const binding of runs) pending.delete(binding);
     showLoading();
-    const values = new Map(); // property key -> {component, name, value}
-    for (const { binding } of runs) {
+
+    const values = new Map(); // property key -> {component, id, name, value}
+    const take = ([id, name]) => {
+      const key = keyOf(id, name);
+      if (!values.has(key)) values.set(key, { component: components.get(id), id, name, value: components.get(id).get(name) });
+    };
+    runs.forEach((binding) => binding.inputs.forEach(take));
+    const pageValues = [];
+    for (const binding of followers) {
       for (const [id, name] of binding.inputs) {
         const key = keyOf(id, name);
-        if (!values.has(key)) values.set(key, { component: components.get(id), name, value: components.get(id).get(name) });
+        const source = writer.get(key);
+        if (source && mayRun.has(source) && isRaw(id, name)) continue;
+        take([id, name]);
+        if (!pageValues.includes(key)) pageValues.push(key);
       }
     }
-    sendUpdate(runs, values, isRaw)
-      .then((answers) => answers.forEach((answer, i) => apply(runs[i], answer)))
-      .catch(() => runs.forEach((run) => apply(run, { outcome: 'error' })))
+    const first = sequence + 1;
+    sequence += 10000;
+
+    sendUpdate(runs, values, pageValues, (binding, output) => isRaw(...bindings[binding].outputs[output]))
+      .then((answers) => applyAll(answers, first, sentAt))
+      .catch(() => runs.forEach((binding, i) => apply(binding, { outcome: 'error' }, first + i, [])))
       .finally(() => {
-        for (const { binding } of runs) {
+        for (const binding of mayRun) {
           const left = underWay.get(binding) - 1;
           if (left) underWay.set(binding, left); else underWay.delete(binding);
         }
@@ -162,14 +203,30 @@ export async function start() {
       });
   }
 
-  function apply(run, answer) {
-    run.binding.outputs.forEach(([id, name], i) => {
+  // Applies the answers in the order the server ran them. A write makes its
+  // readers pending unless the server already ran them after that write; a
+  // binding that was pending when the request left and ran in it is done.
+  function applyAll(answers, first, sentAt) {
+    const writes = [];
+    answers.forEach((answer, i) => apply(bindings[answer.binding], answer, first + i, writes, i));
+    const ranAfter = (binding, index) => answers.some((answer, j) => j > index && answer.binding === binding.index);
+    for (const answer of answers) {
+      const binding = bindings[answer.binding];
+      if (pending.has(binding) && pending.get(binding) <= sentAt) pending.delete(binding);
+    }
+    for (const { key, index } of writes) {
+      for (const reader of readers.get(key) || []) if (!ranAfter(reader, index)) trigger(reader);
+    }
+  }
+
+  function apply(binding, answer, runSequence, writes, index) {
+    binding.outputs.forEach(([id, name], i) => {
       const key = keyOf(id, name);
-      if ((newestAnswer.get(key) || 0) > run.sequence) return;
-      newestAnswer.set(key, run.sequence);
+      if ((newestAnswer.get(key) || 0) > runSequence) return;
+      newestAnswer.set(key, runSequence);
       if (answer.outcome !== 'values') return;
       components.get(id).set(name, answer.outputs[i]);
-      changed(id, name);
+      writes.push({ key, index });
     });
   }
 
@@ -179,7 +236,7 @@ export async function start() {
   }
 
   document.getElementById('_web-root').appendChild(render(config.layout, null));
-  for (const binding of bindings) pending.add(binding);
+  for (const binding of bindings) trigger(binding);
   window.__web = { components, idle: () => pending.size === 0 && underWay.size === 0 };
   queueDispatch();
 }

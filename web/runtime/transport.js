@@ -6,10 +6,12 @@ import { Raw } from './raw.js';
 
 const encoder = new TextEncoder();
 
-// `runs`: [{binding}], `values`: Map key -> {component, name, value};
-// `isRaw(id, name)` tells which outputs keep their bytes.
-// Resolves to one answer per run: {outcome, outputs?}.
-export async function sendUpdate(runs, values, isRaw) {
+// `runs`: the bindings to run; `values`: Map key -> {component, id, name, value}
+// of every value the request carries; `pageValues`: the keys among them that
+// the server may feed to bindings that follow from the runs;
+// `isRaw(binding, output)` tells which outputs keep their bytes. Resolves to the runs the server
+// performed, the requested ones first: [{binding, outcome, outputs?}].
+export async function sendUpdate(runs, values, pageValues, isRaw) {
   const keys = [...values.keys()];
   const parts = [];
   const blobs = [];
@@ -27,16 +29,20 @@ export async function sendUpdate(runs, values, isRaw) {
     }
   }
   const header = encoder.encode(JSON.stringify({
-    runs: runs.map(({ binding }) => ({
+    runs: runs.map((binding) => ({
       binding: binding.index,
       inputs: binding.inputs.map(([id, name]) => keys.indexOf(`${id}.${name}`)),
     })),
     parts,
+    values: pageValues.map((key) => {
+      const { id, name } = values.get(key);
+      return { id, name, part: keys.indexOf(key) };
+    }),
   }));
   const body = new Blob([`${header.length}\n`, header, ...blobs]);
   const answer = await post(body, (fraction) => uploading.forEach((c) => c.setProgress(fraction)))
     .finally(() => uploading.forEach((c) => c.setProgress(null)));
-  return readAnswer(answer, runs, isRaw);
+  return readAnswer(answer, isRaw);
 }
 
 function post(body, onProgress) {
@@ -54,7 +60,7 @@ function post(body, onProgress) {
   });
 }
 
-async function readAnswer(blob, runs, isRaw) {
+async function readAnswer(blob, isRaw) {
   const lead = await blob.slice(0, 16).text();
   const newline = lead.indexOf('\n');
   const headerSize = Number(lead.slice(0, newline));
@@ -66,12 +72,12 @@ async function readAnswer(blob, runs, isRaw) {
     offsets.push([offset, offset + size]);
     offset += size;
   }
-  return Promise.all(header.runs.map(async (answer, i) => {
-    if (answer.outcome !== 'values') return { outcome: answer.outcome };
-    const outputs = await Promise.all(runs[i].binding.outputs.map(async ([id, name], j) => {
-      const part = blob.slice(...offsets[answer.outputs[j]]);
-      return isRaw(id, name) ? new Raw(part, 'json') : JSON.parse(await part.text());
+  return Promise.all(header.runs.map(async (answer) => {
+    if (answer.outcome !== 'values') return { binding: answer.binding, outcome: answer.outcome };
+    const outputs = await Promise.all(answer.outputs.map(async (part, j) => {
+      const bytes = blob.slice(...offsets[part]);
+      return isRaw(answer.binding, j) ? new Raw(bytes, 'json') : JSON.parse(await bytes.text());
     }));
-    return { outcome: 'values', outputs };
+    return { binding: answer.binding, outcome: 'values', outputs };
   }));
 }
