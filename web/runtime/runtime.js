@@ -101,6 +101,7 @@ export async function start() {
   const newestAnswer = new Map(); // property key -> sequence number of the run last answered
   let sequence = 0;
   let stamp = 0;
+  let answered = 0;  // requests finished, for tests that wait on the page
   let dispatchQueued = false;
 
   function busy(binding) {
@@ -199,6 +200,7 @@ export async function start() {
           const left = underWay.get(binding) - 1;
           if (left) underWay.set(binding, left); else underWay.delete(binding);
         }
+        answered += 1;
         queueDispatch();
       });
   }
@@ -237,7 +239,11 @@ export async function start() {
 
   document.getElementById('_web-root').appendChild(render(config.layout, null));
   for (const binding of bindings) trigger(binding);
-  window.__web = { components, idle: () => pending.size === 0 && underWay.size === 0 };
+  window.__web = {
+    components,
+    idle: () => pending.size === 0 && underWay.size === 0,
+    answered: () => answered,
+  };
   queueDispatch();
 }
 

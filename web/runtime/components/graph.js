@@ -1,0 +1,64 @@
+// Graph drawn by Plotly (window.Plotly). Starts as an empty plot; a figure
+// description {data, layout} written into `figure` replaces what is shown, and
+// an empty description shows the empty plot again. The plot follows the size
+// of its box and never shows a tool bar.
+
+// Plotly 3 and later draw a title only when it is given as {text: ...}.
+function titleObject(container) {
+  if (container && typeof container.title === 'string') container.title = { text: container.title };
+}
+
+// A copy of the figure ready for Plotly: the caller's value is never changed,
+// neither here nor by Plotly, which writes into the objects it is given.
+function plotlyFigure(figure) {
+  const copy = structuredClone(figure && typeof figure === 'object' ? figure : {});
+  const data = Array.isArray(copy.data) ? copy.data : [];
+  const layout = copy.layout && typeof copy.layout === 'object' ? copy.layout : {};
+  titleObject(layout);
+  titleObject(layout.legend);
+  for (const key of Object.keys(layout)) {
+    if (/^[xy]axis\d*$/.test(key)) titleObject(layout[key]);
+  }
+  for (const trace of data) {
+    if (trace && trace.type === 'pie') titleObject(trace);
+  }
+  return { data, layout };
+}
+
+export function create(element, context) {
+  const props = element.props || {};
+  const node = document.createElement('div');
+  if (element.id) node.id = element.id;
+  if (element.className) node.className = element.className;
+  if (element.style) context.applyStyle(node, element.style);
+
+  const config = { ...props.config, displayModeBar: false };
+  let figure = null;
+
+  // Drawing calls run one after another, so the last figure set is the one shown.
+  let drawing = Promise.resolve();
+  function draw(fn) {
+    drawing = drawing.then(fn).catch((error) => console.error('graph', element.id, error));
+  }
+
+  draw(() => Plotly.newPlot(node, [], {}, config));
+  new ResizeObserver(() => {
+    if (node.isConnected && node.clientWidth > 0 && node.clientHeight > 0) {
+      Plotly.Plots.resize(node).catch(() => {});
+    }
+  }).observe(node);
+
+  return {
+    node,
+    get(name) {
+      if (name === 'figure') return figure;
+      return props[name];
+    },
+    set(name, value) {
+      if (name !== 'figure') throw new Error(`graph cannot set ${name}`);
+      figure = value;
+      const { data, layout } = plotlyFigure(value);
+      draw(() => Plotly.react(node, data, layout, config));
+    },
+  };
+}
