@@ -87,6 +87,7 @@ export function create(element, context) {
       columns.forEach((column, c) => {
         const cell = template.cloneNode(false);
         cell.dataset.column = column.id;
+        if (column.type === 'numeric') cell.classList.add('qv-numeric');
         cell.textContent = formatters[c](row ? row[column.id] : null);
         tr.append(cell);
       });
