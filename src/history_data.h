@@ -1,0 +1,71 @@
+// Reads the visit list and the search list from a saved copy of a Chrome
+// history file. Every read opens the file read-only on its own connection, runs
+// one fixed statement and closes the connection on every path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The kinds of value a row field can hold.
+enum class Kind : std::uint8_t { null, integer, real, text };
+
+// One value of a result row: `integer`, `real` or the text's place in
+// Rows::text, as `kind` says. Sixteen bytes, since a history of a million
+// visits holds nine million cells.
+struct Cell {
+  Kind kind = Kind::null;
+  std::uint32_t text_size = 0;
+  union {
+    std::int64_t integer = 0;
+    double real;
+    std::uint64_t text_offset;
+  };
+};
+
+// The rows of one statement, row-major, with the bytes of all texts together.
+struct Rows {
+  std::size_t columns = 0;
+  std::vector<Cell> cells;
+  std::string text;
+
+  std::size_t size() const { return columns ? cells.size() / columns : 0; }
+  std::span<const Cell> row(std::size_t i) const { return {cells.data() + i * columns, columns}; }
+  std::string_view text_of(const Cell& cell) const { return {text.data() + cell.text_offset, cell.text_size}; }
+};
+
+// A failure of the SQL engine, or a value that a row cannot carry (a blob, a
+// text that is not UTF-8), or the read running past its bound.
+struct Sqlite_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The most virtual machine steps that one read may take. Reading the visit
+// list of a history of ten million visits takes about 130 million.
+inline constexpr std::uint64_t default_max_vm_steps = 500'000'000;
+
+// Opens `history_db` read-only, runs `query` (one statement), fetches every row
+// in the engine's order and closes the connection. Throws Sqlite_error, also
+// when the statement takes more than `max_vm_steps` steps; catches nothing.
+Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view query,
+                     std::uint64_t max_vm_steps = default_max_vm_steps);
+
+// The visit list sorted on all nine fields, or no value (the error marker).
+std::optional<Rows> get_history_data(const std::filesystem::path& history_file_path);
+
+// The search list stably sorted on its first field, or no value (the error marker).
+std::optional<Rows> get_search_word(const std::filesystem::path& history_file_path);
+
+// Asks the kernel to back a large buffer with huge pages. The first touch of a
+// fresh 4 KiB page costs about 10 µs on our machines, which dominates filling
+// the buffers of a million-row list; with 2 MiB pages it nearly vanishes.
+// Buffers below a few megabytes are left alone.
+void advise_huge_pages(const void* data, std::size_t size);
+
+// The error marker, the text that stands in place of a list that failed to read.
+inline constexpr std::string_view error_marker = "error";

@@ -1,0 +1,71 @@
+// The store record: the visit list and the search list of one upload as the
+// JSON value that the page keeps, written from the reader's rows and read back
+// from the bytes that the page sends with every report request.
+//
+// On the wire: {"history_data":[[9 fields],...],"search_word":[[4 fields],...]}
+// or "error" in place of the search list. Fields are integers, reals, UTF-8
+// texts or null.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history_data.h"
+
+// One field of a row read back from the page. `text` points into the decoded
+// record and lives as long as the Store_record that holds it.
+struct Field {
+  Kind kind = Kind::null;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string_view text;
+};
+
+// The fields of a visit row that the reports read: the first (urls.id), second
+// (urls.url), third (urls.title), sixth (visits.visit_time) and ninth
+// (visits.visit_duration).
+struct Visit_row {
+  Field id;
+  Field url;
+  Field title;
+  Field visit_time;
+  Field visit_duration;
+};
+
+// The fields of a search row that the reports read: the second
+// (keyword_search_terms.term) and third (urls.url).
+struct Search_row {
+  Field term;
+  Field url;
+};
+
+struct Store_record {
+  std::vector<Visit_row> history_data;
+  // No value when the record carries the error marker in place of the list.
+  std::optional<std::vector<Search_row>> search_word;
+  // Owns the bytes that the texts of the rows point into.
+  std::shared_ptr<const void> text_owner;
+};
+
+// Writes the record: the visit list, and the search list or the error marker
+// when `search_word` holds no value.
+std::string write_store_record(const Rows& history_data, const std::optional<Rows>& search_word);
+
+// Thrown by read_store_record for a value that is not a store record of the
+// shape above (wrong kinds, rows of the wrong length, malformed JSON).
+struct Bad_store_record : std::exception {
+  const char* what() const noexcept override { return "bad store record"; }
+};
+
+// Reads the store value the page sent. `json` must have 64 readable bytes past
+// its end. Gives no value for null and for an empty object (the store holds no
+// record); throws Bad_store_record for anything else that is not a record.
+// Every field is checked, also those the rows do not keep. The texts live in
+// the parser that decoded them, which the record owns through text_owner; each
+// thread keeps its last parser for the next record once the record is gone,
+// so a thread holds on to buffers about the size of the largest record it read.
+std::optional<Store_record> read_store_record(std::string_view json);

@@ -1,0 +1,23 @@
+// The steps of one upload: the data URL that the page sends is decoded into a
+// saved copy under data/, the copy is read with the history database reader,
+// one log line goes to standard output, and the store record comes back.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Ends an upload before anything is logged: a data URL that does not split
+// into two parts at one comma, a payload that is not standard base64, or a
+// saved copy that cannot be written (no partial copy is left behind then).
+struct Bad_upload : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Runs one upload of `contents` (a data URL; null contents never get here)
+// with data/ in `working_dir`.
+// Returns the store record, or no value when the visit list could not be read.
+// Throws Bad_upload. Safe to run from several threads at once.
+std::optional<std::string> upload_history(std::string_view contents, const std::filesystem::path& working_dir);
