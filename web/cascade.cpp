@@ -1,9 +1,12 @@
 #include "web/cascade.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <set>
+#include <thread>
+
 #include <simdjson.h>
 
 namespace web {
@@ -26,6 +29,26 @@ struct Wiring {
   }
 };
 
+// The runs of one wave read nothing that another writes, so they run side by
+// side: the calling thread and one more, taking runs in turn. A value that
+// several of them decode is decoded once (Value::decoded), the others wait.
+std::vector<Run_result> run_wave(const std::vector<Binding>& bindings, const std::vector<std::size_t>& wave,
+                                 const std::vector<std::vector<Value>>& inputs) {
+  std::vector<Run_result> results(wave.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < wave.size();) results[i] = run(bindings[wave[i]], inputs[i]);
+  };
+  if (wave.size() == 1) {
+    work();
+  } else {
+    std::thread other(work);
+    work();
+    other.join();
+  }
+  return results;
+}
+
 }  // namespace
 
 std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, const Update_request& request) {
@@ -40,8 +63,10 @@ std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, con
   std::deque<Performed_run> performed;
   std::set<std::size_t> pending;
 
-  auto perform = [&](std::size_t binding, std::vector<Value> inputs) {
-    performed.push_back({binding, run(bindings[binding], inputs)});
+  // Records a run's result; its written outputs become known values and make
+  // their readers pending.
+  auto record = [&](std::size_t binding, Run_result run_result) {
+    performed.push_back({binding, std::move(run_result)});
     Run_result& result = performed.back().result;
     if (result.outcome != Outcome::values) return;
     for (std::size_t i = 0; i < result.outputs.size(); ++i) {
@@ -57,10 +82,10 @@ std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, con
     }
   };
 
-  for (const Run_request& run : request.runs) {
+  for (const Run_request& run_request : request.runs) {
     std::vector<Value> inputs;
-    for (std::size_t index : run.inputs) inputs.push_back(request.values[index]);
-    perform(run.binding, std::move(inputs));
+    for (std::size_t index : run_request.inputs) inputs.push_back(request.values[index]);
+    record(run_request.binding, run(bindings[run_request.binding], inputs));
   }
 
   // A pending binding runs once no other pending binding writes one of its
@@ -78,11 +103,12 @@ std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, con
     }
     if (wave.empty()) break;
     for (std::size_t binding : wave) pending.erase(binding);
-    for (std::size_t binding : wave) {
-      std::vector<Value> inputs;
-      for (const Property& input : bindings[binding].inputs) inputs.push_back(known.at(key_of(input)));
-      perform(binding, std::move(inputs));
+    std::vector<std::vector<Value>> inputs(wave.size());
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+      for (const Property& input : bindings[wave[i]].inputs) inputs[i].push_back(known.at(key_of(input)));
     }
+    std::vector<Run_result> results = run_wave(bindings, wave, inputs);
+    for (std::size_t i = 0; i < wave.size(); ++i) record(wave[i], std::move(results[i]));
   }
   // Bindings still pending lack an input here; the page runs them itself.
   return {std::make_move_iterator(performed.begin()), std::make_move_iterator(performed.end())};
