@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <mutex>
 #include <charconv>
 #include <cmath>
 
@@ -144,19 +144,37 @@ T get(simdjson::simdjson_result<T>&& result) {
   return value;
 }
 
-// Parsers are kept per thread and reused: a parser's buffers for a large
-// record are costly to touch for the first time, and the record's texts live
-// in them. A parser still held by a Store_record is never reused; a new one is
-// made in its place.
-std::shared_ptr<ondemand::parser> idle_parser() {
-  thread_local std::shared_ptr<ondemand::parser> parser;
-  if (!parser || parser.use_count() > 1) {
-    parser = std::make_shared<ondemand::parser>();
-  } else {
-    // A record released on another thread read the buffers before it let go.
-    std::atomic_thread_fence(std::memory_order_acquire);
+// Parsers are reused: a parser's buffers for a large record are costly to
+// touch for the first time, and the record's texts live in them. A parser
+// returns to the pool when the last record that holds it is released; the
+// pool keeps as many as the machine runs reads side by side, so idle buffers
+// never grow with the number of server threads.
+constexpr std::size_t parsers_kept = 2;
+
+std::mutex idle_parsers_lock;
+std::vector<std::unique_ptr<ondemand::parser>>& idle_parsers() {
+  static std::vector<std::unique_ptr<ondemand::parser>> parsers;
+  return parsers;
+}
+
+std::shared_ptr<ondemand::parser> borrow_parser() {
+  std::unique_ptr<ondemand::parser> parser;
+  {
+    std::lock_guard lock(idle_parsers_lock);
+    if (!idle_parsers().empty()) {
+      parser = std::move(idle_parsers().back());
+      idle_parsers().pop_back();
+    }
   }
-  return parser;
+  if (!parser) parser = std::make_unique<ondemand::parser>();
+  return {parser.release(), [](ondemand::parser* used) {
+            std::lock_guard lock(idle_parsers_lock);
+            if (idle_parsers().size() < parsers_kept) {
+              idle_parsers().emplace_back(used);
+            } else {
+              delete used;
+            }
+          }};
 }
 
 Field read_field(ondemand::value value) {
@@ -250,7 +268,7 @@ bool is_json_null(std::string_view json) {
 std::optional<Store_record> read_store_record(std::string_view json) {
   if (is_json_null(json)) return std::nullopt;
 
-  std::shared_ptr<ondemand::parser> parser = idle_parser();
+  std::shared_ptr<ondemand::parser> parser = borrow_parser();
   const simdjson::padded_string_view input(json.data(), json.size(), json.size() + simdjson::SIMDJSON_PADDING);
   ondemand::document document = get(parser->iterate(input));
   ondemand::object root = get(document.get_object());

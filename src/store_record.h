@@ -65,7 +65,8 @@ struct Bad_store_record : std::exception {
 // its end. Gives no value for null and for an empty object (the store holds no
 // record); throws Bad_store_record for anything else that is not a record.
 // Every field is checked, also those the rows do not keep. The texts live in
-// the parser that decoded them, which the record owns through text_owner; each
-// thread keeps its last parser for the next record once the record is gone,
-// so a thread holds on to buffers about the size of the largest record it read.
+// the parser that decoded them, which the record owns through text_owner. Once
+// the record is gone the parser goes back to a small pool for the next record,
+// so the process holds on to buffers about twice the size of the largest
+// record it read.
 std::optional<Store_record> read_store_record(std::string_view json);
