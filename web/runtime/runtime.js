@@ -5,7 +5,8 @@
 // Scheduling: a binding whose input changed is pending. It is sent once no
 // binding that writes one of its inputs is pending or under way, so a chain runs
 // in order and each binding runs once per change. All bindings that are ready
-// together travel in one request, which carries each input value once.
+// together travel in one request, which carries each input value once, and the
+// server runs there too the bindings that their outputs feed (see dispatch).
 // Answers of older runs never overwrite the answers of newer runs, output by
 // output.
 import { sendUpdate } from './transport.js';
