@@ -9,6 +9,13 @@
 // server runs there too the bindings that their outputs feed (see dispatch).
 // Answers of older runs never overwrite the answers of newer runs, output by
 // output.
+//
+// A component module (components/<kind>.js) exports create(element, context)
+// and gives back {node, get(name), set(name, value)} and, where it has them,
+// rawProperties (names whose values are Raw bytes), setLoading(on),
+// setProgress(fraction or null) and busy() (true while it is still drawing).
+// context offers render(child), applyStyle(node, style) and changed(name),
+// which the component calls when the user changed one of its properties.
 import { sendUpdate } from './transport.js';
 
 const HTML_KINDS = new Set(['div', 'span', 'a', 'img']);
@@ -242,7 +249,7 @@ export async function start() {
   for (const binding of bindings) trigger(binding);
   window.__web = {
     components,
-    idle: () => pending.size === 0 && underWay.size === 0,
+    idle: () => pending.size === 0 && underWay.size === 0 && ![...components.values()].some((c) => c.busy && c.busy()),
     answered: () => answered,
   };
   queueDispatch();

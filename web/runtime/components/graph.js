@@ -35,10 +35,16 @@ export function create(element, context) {
   const config = { ...props.config, displayModeBar: false };
   let figure = null;
 
-  // Drawing calls run one after another, so the last figure set is the one shown.
+  // Drawing calls run one after another, so the last figure set is the one
+  // shown, each in a task of its own: graphs written by one answer are drawn
+  // one by one and the page stays responsive between them.
   let drawing = Promise.resolve();
+  let queued = 0;
+  const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
   function draw(fn) {
-    drawing = drawing.then(fn).catch((error) => console.error('graph', element.id, error));
+    queued += 1;
+    drawing = drawing.then(nextTask).then(fn).catch((error) => console.error('graph', element.id, error))
+      .finally(() => { queued -= 1; });
   }
 
   draw(() => Plotly.newPlot(node, [], {}, config));
@@ -50,6 +56,7 @@ export function create(element, context) {
 
   return {
     node,
+    busy: () => queued > 0,
     get(name) {
       if (name === 'figure') return figure;
       return props[name];

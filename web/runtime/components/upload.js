@@ -1,53 +1,26 @@
 // Upload area: a click anywhere in it opens the file chooser, and a file can
 // be dropped onto it. The chosen file becomes `contents`, a data URL kept in a
-// Blob: the file is encoded slice by slice, so even a file of hundreds of
-// megabytes never turns into one JavaScript string. A thin bar at the bottom
+// Blob: a worker encodes the file slice by slice, so even a file of hundreds
+// of megabytes never turns into one JavaScript string nor holds up the page. A thin bar at the bottom
 // of the area shows the reading (first half) and the sending (second half).
 import { Raw } from '../raw.js';
 
-// Slices are a multiple of 3 bytes long, so that the base64 of consecutive
-// slices concatenates without padding in between.
-const SLICE_BYTES = 12 * 1024 * 1024;
-
-const ALPHABET = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
-const PAD = 0x3d;  // '='
-
-// Standard base64 (RFC 4648) of the bytes, as ASCII bytes. Blobs built from
-// bytes are about three times cheaper here than blobs built from the strings
-// that FileReader.readAsDataURL returns, which decides the wait for a large file.
-function base64(bytes) {
-  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
-  let o = 0;
-  let i = 0;
-  for (; i + 2 < bytes.length; i += 3) {
-    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out[o++] = ALPHABET[n >>> 18];
-    out[o++] = ALPHABET[(n >>> 12) & 63];
-    out[o++] = ALPHABET[(n >>> 6) & 63];
-    out[o++] = ALPHABET[n & 63];
-  }
-  const rest = bytes.length - i;
-  if (rest > 0) {
-    const n = (bytes[i] << 16) | (rest === 2 ? bytes[i + 1] << 8 : 0);
-    out[o++] = ALPHABET[n >>> 18];
-    out[o++] = ALPHABET[(n >>> 12) & 63];
-    out[o++] = rest === 2 ? ALPHABET[(n >>> 6) & 63] : PAD;
-    out[o++] = PAD;
-  }
-  return out;
-}
-
-// "data:<type>;base64,<payload>" as a Blob; onSlice(fraction) after each slice.
-async function dataUrlBlob(file, onSlice) {
-  const pieces = [];
-  for (let offset = 0; offset < file.size; offset += SLICE_BYTES) {
-    const end = Math.min(offset + SLICE_BYTES, file.size);
-    const bytes = new Uint8Array(await file.slice(offset, end).arrayBuffer());
-    pieces.push(new Blob([base64(bytes)]));
-    onSlice(end / file.size);
-  }
-  const prefix = `data:${file.type || 'application/octet-stream'};base64,`;
-  return new Blob([prefix, ...pieces], { type: 'text/plain' });
+// "data:<type>;base64,<payload>" as a Blob, encoded by a worker;
+// onSlice(fraction) after each slice.
+function dataUrlBlob(file, onSlice) {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./upload-encoder.js', import.meta.url), { type: 'module' });
+    worker.onmessage = ({ data }) => {
+      if (data.progress !== undefined) return onSlice(data.progress);
+      worker.terminate();
+      if (data.blob) resolve(data.blob); else reject(new Error(data.error));
+    };
+    worker.onerror = (event) => {
+      worker.terminate();
+      reject(new Error(event.message));
+    };
+    worker.postMessage(file);
+  });
 }
 
 export function create(element, context) {
