@@ -1,0 +1,132 @@
+// End to end in headless Chromium: an upload from the file chooser to every
+// chart drawn and both tables filled, then one keystroke in the count box to
+// the bar chart redrawn. Times come from the page's own clock and its
+// resource timing of the update requests; long main-thread tasks from a
+// PerformanceObserver. Prints one JSON object: {"runs":[{...}, ...]}.
+//
+// Usage: node e2e.mjs --url URL --file HISTORY [--runs N]
+import { parseArgs } from 'node:util';
+import { launchBrowser, settled } from '../tests/browser/harness.mjs';
+
+const { values: args } = parseArgs({
+  options: { url: { type: 'string' }, file: { type: 'string' }, runs: { type: 'string', default: '1' } },
+});
+if (!args.url || !args.file) {
+  console.error('usage: node e2e.mjs --url URL --file HISTORY [--runs N]');
+  process.exit(2);
+}
+
+// Installed before the page's own scripts: the long-task record and the
+// moments the user acts (the file chosen, a key typed in the count box).
+function instrument() {
+  window.__bench = { longTasks: [], changeAt: null, keyAt: null, doneAt: null };
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__bench.longTasks.push([entry.startTime, entry.duration]);
+  }).observe({ type: 'longtask', buffered: true });
+  document.addEventListener('change', (event) => {
+    if (event.target.type === 'file') window.__bench.changeAt = performance.now();
+  }, true);
+  document.addEventListener('input', (event) => {
+    if (event.target.id === 'input_website_count_rank') window.__bench.keyAt = performance.now();
+  }, true);
+  performance.setResourceTimingBufferSize(10000);
+}
+
+// Wraps Plotly.react, once the page has loaded it, to note how long each
+// graph's drawing call holds the main thread.
+function timeDrawing() {
+  const react = window.Plotly.react;
+  window.__bench.draws = [];
+  window.Plotly.react = function timedReact(node, ...rest) {
+    const start = performance.now();
+    const drawn = react.call(this, node, ...rest);
+    window.__bench.draws.push([node.id, start, performance.now() - start]);
+    return drawn;
+  };
+}
+
+// True once every graph shows a trace of its kind, both tables hold rows and
+// no binding is pending; notes the moment on the page's clock.
+function uploadDrawn() {
+  const kinds = {
+    graph_website_count_rank: 'bar',
+    graph_day_count_rank: 'scatter',
+    graph_day_diff_time_count: 'scatter',
+    graph_search_word_count_rank: 'bar',
+    graph_search_engine_count_rank: 'pie',
+  };
+  for (const [id, kind] of Object.entries(kinds)) {
+    const node = document.getElementById(id);
+    if (!node.data || !node.data[0] || node.data[0].type !== kind || !node.querySelector('.trace')) return false;
+  }
+  for (const id of ['table_url_count_rank', 'table_url_time_rank']) {
+    if (document.querySelectorAll(`#${id} tbody tr`).length <= 1) return false;
+  }
+  if (!window.__web.idle()) return false;
+  window.__bench.doneAt = performance.now();
+  return true;
+}
+
+function barRedrawn(before) {
+  const node = document.getElementById('graph_website_count_rank');
+  if (!node.data || !node.data[0] || node.data[0].x.length === before) return false;
+  window.__bench.doneAt = performance.now();
+  return true;
+}
+
+const barLength = () => document.getElementById('graph_website_count_rank').data[0].x.length;
+
+// Phases of one user action, from its moment `startKey` to doneAt, split at
+// the first update request sent after it.
+function phases(startKey) {
+  const bench = window.__bench;
+  const start = bench[startKey];
+  const requests = performance.getEntriesByType('resource')
+    .filter((entry) => entry.name.endsWith('/_update') && entry.startTime >= start);
+  const first = requests[0];
+  const longest = (from, to) => Math.max(0, ...bench.longTasks
+    .filter(([at, duration]) => at < to && at + duration > from).map(([, duration]) => duration));
+  const draw_ms = {};
+  for (const [id, at, duration] of bench.draws) if (at >= start) draw_ms[id] = (draw_ms[id] || 0) + duration;
+  return {
+    total_ms: bench.doneAt - start,
+    before_request_ms: first.startTime - start,
+    request_to_first_byte_ms: first.responseStart - first.startTime,
+    answer_transfer_ms: first.responseEnd - first.responseStart,
+    after_answer_ms: bench.doneAt - first.responseEnd,
+    requests: requests.length,
+    answer_bytes: first.encodedBodySize,
+    longest_task_ms: longest(start, bench.doneAt),
+    longest_task_after_answer_ms: longest(first.responseEnd, bench.doneAt),
+    draw_ms,
+  };
+}
+
+const browser = await launchBrowser();
+const runs = [];
+try {
+  for (let run = 0; run < Number(args.runs); ++run) {
+    const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+    await page.addInitScript(instrument);
+    await page.goto(args.url);
+    await settled(page);
+    await page.evaluate(timeDrawing);
+
+    const wallStart = performance.now();
+    await page.setInputFiles('#dcc_upload_file input[type=file]', args.file);
+    await page.waitForFunction(uploadDrawn, null, { polling: 'raf', timeout: 600_000 });
+    const upload = { wall_ms: performance.now() - wallStart, ...(await page.evaluate(phases, 'changeAt')) };
+
+    const before = await page.evaluate(barLength);
+    await page.fill('#input_website_count_rank', '15');
+    await page.waitForFunction(barRedrawn, before, { polling: 'raf', timeout: 600_000 });
+    const keystroke = await page.evaluate(phases, 'keyAt');
+    keystroke.bars = await page.evaluate(barLength);
+
+    runs.push({ upload, keystroke });
+    await page.close();
+  }
+} finally {
+  await browser.close();
+}
+console.log(JSON.stringify({ runs }));

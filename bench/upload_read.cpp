@@ -1,0 +1,149 @@
+// Times the reading half of an upload on one History file: the visit list, the
+// search list and the store record written from them, as the upload binding
+// runs them. Prints one JSON object, on the last line of standard output, with
+// the times in seconds and the peak resident memory of the process up to the
+// end of the record. (The whole upload step writes its own log line first.)
+//
+// Usage: bench_upload_read HISTORY [--store-out FILE] [--visit-statement SQL]
+//   --store-out FILE      also writes the store record to FILE
+//   --visit-statement SQL afterwards times, apart: the bare fetch of SQL (the
+//                         visit statement), the decoding of the record, and
+//                         the whole upload step (the file as a data URL saved
+//                         under a temporary folder, read, and written out)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "history_data.h"
+#include "store_record.h"
+#include "upload_intake.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The file as the page sends it: a data URL with a standard base64 payload.
+std::string data_url_of(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string url = "data:application/octet-stream;base64,";
+  url.reserve(url.size() + (bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const auto n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    url += {alphabet[n >> 18], alphabet[n >> 12 & 63], alphabet[n >> 6 & 63], alphabet[n & 63]};
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const auto n = static_cast<unsigned char>(bytes[i]) << 16 | (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
+    url += {alphabet[n >> 18], alphabet[n >> 12 & 63], two ? alphabet[n >> 6 & 63] : '=', '='};
+  }
+  return url;
+}
+
+// Runs the upload step once in a fresh temporary working folder, removed after.
+double time_upload_history(const char* history) {
+  const std::string url = data_url_of(history);
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("bench-upload-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const Clock::time_point start = Clock::now();
+  const std::optional<std::string> record = upload_history(url, folder);
+  const double seconds = seconds_since(start);
+  std::filesystem::remove_all(folder);
+  if (!record) throw std::runtime_error("the upload step could not read the visit list");
+  return seconds;
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s HISTORY [--store-out FILE] [--visit-statement SQL]\n", argv[0]);
+    return 2;
+  }
+  const char* history = argv[1];
+  const char* store_out = nullptr;
+  const char* visit_statement = nullptr;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--store-out") == 0) {
+      store_out = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--visit-statement") == 0) {
+      visit_statement = argv[i + 1];
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+
+  try {
+    const Clock::time_point start = Clock::now();
+    const std::optional<Rows> history_data = get_history_data(history);
+    const double history_data_s = seconds_since(start);
+    const Clock::time_point search_start = Clock::now();
+    const std::optional<Rows> search_word = get_search_word(history);
+    const double search_word_s = seconds_since(search_start);
+    if (!history_data) {
+      std::fprintf(stderr, "the visit list of %s cannot be read\n", history);
+      return 1;
+    }
+    const Clock::time_point write_start = Clock::now();
+    std::string record = write_store_record(*history_data, search_word);
+    const double write_store_s = seconds_since(write_start);
+    const double total_s = seconds_since(start);
+    const long peak_kib = peak_rss_kib();
+
+    std::string extra;
+    if (visit_statement) {
+      const Clock::time_point fetch_start = Clock::now();
+      const Rows fetched = query_sqlite_db(history, visit_statement);
+      extra += ",\"visit_fetch_s\":" + std::to_string(seconds_since(fetch_start));
+      record.reserve(record.size() + 64);  // the padding that the reader needs
+      const Clock::time_point decode_start = Clock::now();
+      const std::optional<Store_record> decoded = read_store_record(record);
+      extra += ",\"store_decode_s\":" + std::to_string(seconds_since(decode_start));
+      extra += ",\"upload_history_s\":" + std::to_string(time_upload_history(history));
+      if (fetched.size() != history_data->size() || !decoded || decoded->history_data.size() != fetched.size()) {
+        std::fprintf(stderr, "the fetch or the decoded record disagrees with the visit list\n");
+        return 1;
+      }
+    }
+    if (store_out) {
+      std::ofstream out(store_out, std::ios::binary);
+      out.write(record.data(), static_cast<std::streamsize>(record.size()));
+      if (!out.flush()) {
+        std::fprintf(stderr, "cannot write %s\n", store_out);
+        return 1;
+      }
+    }
+    std::printf(
+        "{\"history_data_s\":%.6f,\"search_word_s\":%.6f,\"write_store_s\":%.6f,\"total_s\":%.6f,"
+        "\"visit_rows\":%zu,\"search_rows\":%zu,\"store_bytes\":%zu,\"peak_rss_kib\":%ld%s}\n",
+        history_data_s, search_word_s, write_store_s, total_s, history_data->size(),
+        search_word ? search_word->size() : 0, record.size(), peak_kib, extra.c_str());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_upload_read: %s\n", error.what());
+    return 1;
+  }
+}
