@@ -5,11 +5,20 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
+#include <optional>
+#include <span>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -121,6 +130,139 @@ Statement prepare_one(sqlite3* db, std::string_view query) {
   return stmt;
 }
 
+// Fetching -------------------------------------------------------------------
+//
+// Two threads share a fetch. The caller's thread steps the statement and
+// copies each row's values out of the engine into a batch; a second thread
+// stores the batches as Rows: it checks every text, stores a text repeated
+// in many rows once, and writes the cells. Stepping the engine is the larger
+// half (about two thirds of a million-visit read), so with a core to spare
+// the storing costs no time.
+
+// A value copied out of the engine. A text's bytes are copied into the batch,
+// since the engine's copy is gone at the next step.
+struct Fetched_value {
+  int type = SQLITE_NULL;
+  std::uint32_t text_size = 0;
+  union {
+    std::int64_t integer = 0;
+    double real;
+    std::size_t text_offset;  // in Fetched_batch::text
+  };
+};
+
+struct Fetched_batch {
+  std::vector<Fetched_value> values;  // row-major
+  std::string text;
+};
+
+// Rows per batch: enough that handing batches over costs nothing, few enough
+// that a batch stays in the cache.
+constexpr std::size_t rows_per_batch = 1024;
+
+// Batches in flight: the fetcher seldom waits for the storer.
+constexpr std::size_t batches_in_flight = 4;
+
+// Hands full batches from the fetching thread to the storing thread and
+// empty ones back. The fetcher ends the stream by closing it; the storer
+// stops the fetcher by failing.
+class Batch_queue {
+ public:
+  using Batch = std::unique_ptr<Fetched_batch>;
+
+  Batch_queue() {
+    for (std::size_t i = 0; i < batches_in_flight; ++i) empty_.push_back(std::make_unique<Fetched_batch>());
+  }
+
+  // An empty batch to fill, or none once the storer failed.
+  Batch take_empty() { return take(empty_, [&] { return !empty_.empty() || failure_; }); }
+  void put_full(Batch batch) { put(full_, std::move(batch)); }
+  void close() {
+    std::lock_guard lock(lock_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  // The next full batch, or none once the stream is closed and drained.
+  Batch take_full() { return take(full_, [&] { return !full_.empty() || closed_; }); }
+  void put_empty(Batch batch) { put(empty_, std::move(batch)); }
+  void fail(std::exception_ptr failure) {
+    std::lock_guard lock(lock_);
+    failure_ = std::move(failure);
+    changed_.notify_all();
+  }
+  std::exception_ptr failure() {
+    std::lock_guard lock(lock_);
+    return failure_;
+  }
+
+ private:
+  template <typename Ready>
+  Batch take(std::deque<Batch>& batches, Ready ready) {
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, ready);
+    if (batches.empty() || failure_) return nullptr;
+    Batch batch = std::move(batches.front());
+    batches.pop_front();
+    return batch;
+  }
+  void put(std::deque<Batch>& batches, Batch batch) {
+    std::lock_guard lock(lock_);
+    batches.push_back(std::move(batch));
+    changed_.notify_all();
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Batch> full_, empty_;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+};
+
+// Copies a value of the current row into the batch. sqlite3_column_value and
+// the sqlite3_value_* readers cost one call into the connection per value
+// instead of two or three; the value is only ever read on this thread, which
+// is all that its being unprotected asks.
+void copy_value(sqlite3_stmt* stmt, int column, Fetched_batch& batch) {
+  sqlite3_value* value = sqlite3_column_value(stmt, column);
+  Fetched_value& copy = batch.values.emplace_back();
+  copy.type = sqlite3_value_type(value);
+  switch (copy.type) {
+    case SQLITE_INTEGER:
+      copy.integer = sqlite3_value_int64(value);
+      break;
+    case SQLITE_FLOAT:
+      copy.real = sqlite3_value_double(value);
+      break;
+    case SQLITE_TEXT: {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      if (!bytes) throw Sqlite_error("out of memory reading a text");
+      copy.text_size = static_cast<std::uint32_t>(sqlite3_value_bytes(value));
+      copy.text_offset = batch.text.size();
+      batch.text.append(bytes, copy.text_size);
+      break;
+    }
+  }
+}
+
+// Steps the statement to its end, sending its rows in batches. Returns the
+// last result of sqlite3_step, or SQLITE_ROW when the storer failed.
+int fetch_batches(sqlite3_stmt* stmt, int columns, Batch_queue& queue) {
+  Batch_queue::Batch batch = queue.take_empty();
+  std::size_t rows_in_batch = 0;
+  int rc = SQLITE_ROW;
+  while (batch && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    for (int column = 0; column < columns; ++column) copy_value(stmt, column, *batch);
+    if (++rows_in_batch == rows_per_batch) {
+      queue.put_full(std::move(batch));
+      batch = queue.take_empty();
+      rows_in_batch = 0;
+    }
+  }
+  if (batch && rows_in_batch > 0) queue.put_full(std::move(batch));
+  return rc;
+}
+
 // Grows a buffer ahead of its own doubling so that every new buffer is
 // backed by huge pages.
 template <typename Buffer>
@@ -130,27 +272,55 @@ void make_room(Buffer& buffer, std::size_t more) {
   advise_huge_pages(buffer.data(), buffer.capacity() * sizeof(*buffer.data()));
 }
 
-Cell read_cell(sqlite3_stmt* stmt, int column, std::string& text) {
+// A Chrome history file takes about a hundred bytes per visit; a statement
+// giving more than one row per this many bytes of the file is rare.
+constexpr std::uintmax_t file_bytes_per_likely_row = 32;
+
+// Reserves the buffers for the rows that a file of this size is likely to
+// give, so that they seldom grow: every growth copies what was read and
+// touches fresh pages. Pages never written cost address space only. The
+// reservation is a hint; when the system refuses it, the buffers grow as
+// they go.
+void reserve_for_file(Rows& rows, const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t file_size = std::filesystem::file_size(path, error);
+  if (error) return;
+  try {
+    rows.cells.reserve(file_size / file_bytes_per_likely_row * rows.columns);
+    rows.text.reserve(file_size);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  advise_huge_pages(rows.cells.data(), rows.cells.capacity() * sizeof(Cell));
+  advise_huge_pages(rows.text.data(), rows.text.capacity());
+}
+
+// The cell for a fetched value. A text byte for byte equal to the text of
+// `earlier` (the cell in this column of an earlier row) shares its bytes,
+// which were checked when they were stored.
+Cell store_value(const Fetched_value& value, const Fetched_batch& batch, std::string& text, const Cell* earlier) {
   Cell cell;
-  switch (sqlite3_column_type(stmt, column)) {
+  switch (value.type) {
     case SQLITE_NULL:
       break;
     case SQLITE_INTEGER:
       cell.kind = Kind::integer;
-      cell.integer = sqlite3_column_int64(stmt, column);
+      cell.integer = value.integer;
       break;
     case SQLITE_FLOAT:
       cell.kind = Kind::real;
-      cell.real = sqlite3_column_double(stmt, column);
+      cell.real = value.real;
       break;
     case SQLITE_TEXT: {
-      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-      if (!bytes) throw Sqlite_error("out of memory reading a text");
+      const char* bytes = batch.text.data() + value.text_offset;
+      const std::size_t size = value.text_size;
+      if (earlier && earlier->kind == Kind::text && earlier->text_size == size &&
+          std::memcmp(text.data() + earlier->text_offset, bytes, size) == 0)
+        return *earlier;
       if (!simdjson::validate_utf8(bytes, size)) throw Sqlite_error("a text is not valid UTF-8");
       cell.kind = Kind::text;
       cell.text_offset = text.size();
-      cell.text_size = static_cast<std::uint32_t>(size);
+      cell.text_size = value.text_size;
       make_room(text, size);
       text.append(bytes, size);
       break;
@@ -160,6 +330,34 @@ Cell read_cell(sqlite3_stmt* stmt, int column, std::string& text) {
   }
   return cell;
 }
+
+// Stores the batches as rows until the stream ends. A join repeats the texts
+// of a page in every visit of it: rows whose first field is the same integer
+// (the page id) share the texts that equal those of the first such row, so
+// that each is stored and checked once.
+void store_batches(Batch_queue& queue, Rows& rows) {
+  std::unordered_map<std::int64_t, std::size_t> first_row_of;
+  while (Batch_queue::Batch batch = queue.take_full()) {
+    for (std::size_t at = 0; at < batch->values.size(); at += rows.columns) {
+      make_room(rows.cells, rows.columns);
+      const std::size_t row = rows.size();
+      const Cell* earlier = nullptr;  // the first row with this row's key
+      for (std::size_t column = 0; column < rows.columns; ++column) {
+        const Cell& cell = rows.cells.emplace_back(
+            store_value(batch->values[at + column], *batch, rows.text, earlier ? &earlier[column] : nullptr));
+        if (column == 0 && cell.kind == Kind::integer) {
+          const std::size_t first_row = first_row_of.try_emplace(cell.integer, row).first->second;
+          if (first_row != row) earlier = &rows.cells[first_row * rows.columns];
+        }
+      }
+    }
+    batch->values.clear();
+    batch->text.clear();
+    queue.put_empty(std::move(batch));
+  }
+}
+
+// Sorting --------------------------------------------------------------------
 
 // Rank of a kind in the sort: null, then numbers, then texts (SQLite's order).
 int kind_rank(Kind kind) {
@@ -197,6 +395,8 @@ int compare_cells(const Cell& a, const Cell& b, const Rows& rows) {
     case Kind::null:
       return 0;
     case Kind::text: {
+      // Rows of one page share the stored bytes of its url and title.
+      if (a.text_offset == b.text_offset && a.text_size == b.text_size) return 0;
       const std::string_view x = rows.text_of(a), y = rows.text_of(b);
       const int bytes = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
       return bytes != 0 ? (bytes < 0 ? -1 : 1) : three_way(x.size(), y.size());
@@ -209,6 +409,42 @@ int compare_cells(const Cell& a, const Cell& b, const Rows& rows) {
   return 0;
 }
 
+// The cells of a row by its number in the engine's order.
+std::span<const Cell> engine_row(const Rows& rows, std::size_t r) {
+  return {rows.cells.data() + r * rows.columns, rows.columns};
+}
+
+// Starts loading a row into the cache ahead of its use: walking rows in list
+// order jumps across the cells, and the loads would otherwise wait one after
+// another.
+void prefetch_row(const Rows& rows, std::size_t r) {
+  const auto* bytes = reinterpret_cast<const char*>(rows.cells.data() + r * rows.columns);
+  for (std::size_t at = 0; at < rows.columns * sizeof(Cell); at += 64) __builtin_prefetch(bytes + at);
+}
+
+// How far ahead of a walk in list order rows are prefetched.
+constexpr std::size_t prefetch_distance = 8;
+
+// Orders row numbers by all fields of their rows, the first field first.
+struct Row_less {
+  const Rows& rows;
+  bool operator()(std::uint32_t a, std::uint32_t b) const {
+    const auto x = engine_row(rows, a), y = engine_row(rows, b);
+    for (std::size_t field = 0; field < rows.columns; ++field) {
+      if (const int c = compare_cells(x[field], y[field], rows)) return c < 0;
+    }
+    return false;
+  }
+};
+
+// Orders row numbers by the first field of their rows alone.
+struct First_field_less {
+  const Rows& rows;
+  bool operator()(std::uint32_t a, std::uint32_t b) const {
+    return compare_cells(engine_row(rows, a)[0], engine_row(rows, b)[0], rows) < 0;
+  }
+};
+
 std::vector<std::uint32_t> row_numbers(const Rows& rows) {
   if (rows.size() > std::numeric_limits<std::uint32_t>::max()) throw Sqlite_error("too many rows");
   std::vector<std::uint32_t> order(rows.size());
@@ -216,27 +452,75 @@ std::vector<std::uint32_t> row_numbers(const Rows& rows) {
   return order;
 }
 
-// Puts the rows in the given order in place: order[i] is the row that goes to
-// position i. Texts stay where they are; the cells keep pointing at them.
-void reorder_rows(Rows& rows, std::vector<std::uint32_t>& order) {
-  const std::size_t width = rows.columns;
-  std::vector<Cell> held(width);
-  const auto row = [&](std::size_t i) { return rows.cells.begin() + static_cast<std::ptrdiff_t>(i * width); };
-  for (std::size_t start = 0; start < order.size(); ++start) {
-    if (order[start] == start) continue;
-    std::copy_n(row(start), width, held.begin());
-    std::size_t to = start;
-    while (true) {
-      const std::size_t from = order[to];
-      order[to] = static_cast<std::uint32_t>(to);
-      if (from == start) {
-        std::copy_n(held.begin(), width, row(to));
-        break;
-      }
-      std::copy_n(row(from), width, row(to));
-      to = from;
-    }
+// Row numbers ordered by the first field, rows with equal first fields in the
+// engine's order, when every first field is an integer, as ids are. No value
+// otherwise. Integers spread over at most a few values per row, as Chrome's
+// ids are, go by counting; others by sorting (integer, row) pairs.
+std::optional<std::vector<std::uint32_t>> order_by_integer_first_field(const Rows& rows) {
+  if (rows.columns == 0) return std::nullopt;
+  std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Cell& first = engine_row(rows, r)[0];
+    if (first.kind != Kind::integer) return std::nullopt;
+    low = std::min(low, first.integer);
+    high = std::max(high, first.integer);
   }
+  std::vector<std::uint32_t> order = row_numbers(rows);
+  if (order.empty()) return order;
+  // The integer's distance from the lowest, which cannot overflow.
+  const auto key = [&](std::size_t r) {
+    return static_cast<std::uint64_t>(engine_row(rows, r)[0].integer) - static_cast<std::uint64_t>(low);
+  };
+  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  if (span / 4 < order.size()) {
+    // starts[k] is where the rows with key k go, once counted and summed.
+    std::vector<std::uint32_t> starts(span + 2, 0);
+    for (std::size_t r = 0; r < order.size(); ++r) ++starts[key(r) + 1];
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    for (std::size_t r = 0; r < order.size(); ++r) order[starts[key(r)]++] = static_cast<std::uint32_t>(r);
+  } else {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(order.size());
+    for (std::size_t r = 0; r < order.size(); ++r) keyed[r] = {key(r), static_cast<std::uint32_t>(r)};
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t r = 0; r < order.size(); ++r) order[r] = keyed[r].second;
+  }
+  return order;
+}
+
+// Row numbers in the visit list's order. Rows equal in all fields keep the
+// engine's order on either way, so that both give the same list.
+std::vector<std::uint32_t> visit_order(const Rows& rows) {
+  const Row_less less{rows};
+  std::optional<std::vector<std::uint32_t>> order = order_by_integer_first_field(rows);
+  if (!order) {
+    order = row_numbers(rows);
+    std::stable_sort(order->begin(), order->end(), less);
+    return std::move(*order);
+  }
+  // What is left is to order the visits of each page. A page has few, and
+  // they come in visit order when the visits table is in time order, as
+  // Chrome keeps it: checking that is all most pages need.
+  const std::vector<std::uint32_t>& ids = *order;
+  std::size_t begin = 0;
+  for (std::size_t end = 1; end <= ids.size(); ++end) {
+    if (end + prefetch_distance < ids.size()) prefetch_row(rows, ids[end + prefetch_distance]);
+    if (end < ids.size() && engine_row(rows, ids[end])[0].integer == engine_row(rows, ids[begin])[0].integer) continue;
+    const auto group = order->begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto group_end = order->begin() + static_cast<std::ptrdiff_t>(end);
+    if (!std::is_sorted(group, group_end, less)) std::stable_sort(group, group_end, less);
+    begin = end;
+  }
+  return std::move(*order);
+}
+
+// Row numbers in the search list's order: by the first field, stably.
+std::vector<std::uint32_t> search_order(const Rows& rows) {
+  std::optional<std::vector<std::uint32_t>> order = order_by_integer_first_field(rows);
+  if (!order) {
+    order = row_numbers(rows);
+    std::stable_sort(order->begin(), order->end(), First_field_less{rows});
+  }
+  return std::move(*order);
 }
 
 }  // namespace
@@ -258,11 +542,27 @@ Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view q
   Rows rows;
   const int columns = sqlite3_column_count(stmt.get());
   rows.columns = static_cast<std::size_t>(columns);
+  reserve_for_file(rows, history_db);
+
+  Batch_queue queue;
+  std::thread storer([&] {
+    try {
+      store_batches(queue, rows);
+    } catch (...) {
+      queue.fail(std::current_exception());
+    }
+  });
   int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    make_room(rows.cells, rows.columns);
-    for (int column = 0; column < columns; ++column) rows.cells.push_back(read_cell(stmt.get(), column, rows.text));
+  try {
+    rc = fetch_batches(stmt.get(), columns, queue);
+  } catch (...) {
+    queue.close();
+    storer.join();
+    throw;
   }
+  queue.close();
+  storer.join();
+  if (const std::exception_ptr failure = queue.failure()) std::rethrow_exception(failure);
   if (budget.exhausted) throw Sqlite_error("the read ran past its bound of steps");
   if (rc != SQLITE_DONE) fail(db.get(), "step");
   return rows;
@@ -271,15 +571,7 @@ Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view q
 std::optional<Rows> get_history_data(const std::filesystem::path& history_file_path) {
   try {
     Rows rows = query_sqlite_db(history_file_path, visit_statement);
-    std::vector<std::uint32_t> order = row_numbers(rows);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const auto x = rows.row(a), y = rows.row(b);
-      for (std::size_t field = 0; field < rows.columns; ++field) {
-        if (const int c = compare_cells(x[field], y[field], rows)) return c < 0;
-      }
-      return false;
-    });
-    reorder_rows(rows, order);
+    rows.order = visit_order(rows);
     return rows;
   } catch (...) {
     return std::nullopt;
@@ -289,11 +581,7 @@ std::optional<Rows> get_history_data(const std::filesystem::path& history_file_p
 std::optional<Rows> get_search_word(const std::filesystem::path& history_file_path) {
   try {
     Rows rows = query_sqlite_db(history_file_path, search_statement);
-    std::vector<std::uint32_t> order = row_numbers(rows);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return compare_cells(rows.row(a)[0], rows.row(b)[0], rows) < 0;
-    });
-    reorder_rows(rows, order);
+    rows.order = search_order(rows);
     return rows;
   } catch (...) {
     return std::nullopt;

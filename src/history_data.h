@@ -28,14 +28,25 @@ struct Cell {
   };
 };
 
-// The rows of one statement, row-major, with the bytes of all texts together.
+// The rows of one statement: the cells row-major in the order in which the
+// engine delivered the rows, with the bytes of all texts together, and the
+// list's order as row numbers. Sorting a million rows writes four-byte row
+// numbers instead of moving 144-byte rows. Rows may share the bytes of equal
+// texts.
 struct Rows {
   std::size_t columns = 0;
   std::vector<Cell> cells;
   std::string text;
+  // order[i] is the engine's row that comes i-th in the list; empty when the
+  // list keeps the engine's order.
+  std::vector<std::uint32_t> order;
 
   std::size_t size() const { return columns ? cells.size() / columns : 0; }
-  std::span<const Cell> row(std::size_t i) const { return {cells.data() + i * columns, columns}; }
+  // The i-th row of the list.
+  std::span<const Cell> row(std::size_t i) const {
+    const std::size_t engine_row = order.empty() ? i : order[i];
+    return {cells.data() + engine_row * columns, columns};
+  }
   std::string_view text_of(const Cell& cell) const { return {text.data() + cell.text_offset, cell.text_size}; }
 };
 
@@ -50,8 +61,10 @@ struct Sqlite_error : std::runtime_error {
 inline constexpr std::uint64_t default_max_vm_steps = 500'000'000;
 
 // Opens `history_db` read-only, runs `query` (one statement), fetches every row
-// in the engine's order and closes the connection. Throws Sqlite_error, also
-// when the statement takes more than `max_vm_steps` steps; catches nothing.
+// in the engine's order (`order` stays empty) and closes the connection. A
+// second thread stores the rows while this one steps the statement. Throws
+// Sqlite_error, also when the statement takes more than `max_vm_steps` steps;
+// catches nothing.
 Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view query,
                      std::uint64_t max_vm_steps = default_max_vm_steps);
 

@@ -4,17 +4,21 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <string_view>
 
 // Writing ---------------------------------------------------------------------
 //
-// A million-visit history gives a record of a few hundred megabytes, so the
-// writer is a plain append loop into one string reserved up front:
-// std::to_chars for numbers and an escape loop that copies runs of plain bytes
-// in one append. On a million rows (168 MB) it took 0.40 s where RapidJSON's
-// Writer, appending into the same reserved string, took 0.73 s.
+// A million-visit history gives a record of a couple of hundred megabytes, so
+// the writer reserves the string once for the longest record the rows can
+// give (pages never written cost address space only) and fills it through a
+// small buffer: one append per buffer instead of one per value. Texts are
+// scanned eight bytes at a time for bytes that need escaping; most have none.
 
 namespace {
 
@@ -26,87 +30,169 @@ constexpr std::array<bool, 256> escape_table = [] {
   return table;
 }();
 
-void append_escape(std::string& out, unsigned char c) {
+// Whether any of the eight bytes of `word` needs escaping: a control
+// character, '"' or '\'. (A byte minus one borrows only where the byte is
+// zero, and a byte below 0x20 minus 0x20 only where it is below.)
+bool has_escape_byte(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, high_bits = 0x8080808080808080u;
+  const auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & high_bits; };
+  const std::uint64_t below_space = (word - ones * 0x20) & ~word & high_bits;
+  return (below_space | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'))) != 0;
+}
+
+// Appends to the record through a buffer that goes to the string when full
+// and at finish().
+class Record_out {
+ public:
+  explicit Record_out(std::string& out) : out_(out) {}
+  Record_out(const Record_out&) = delete;
+  Record_out& operator=(const Record_out&) = delete;
+
+  void put(char c) {
+    if (used_ == sizeof buffer_) flush();
+    buffer_[used_++] = c;
+  }
+  void put(std::string_view bytes) {
+    if (bytes.size() > sizeof buffer_ - used_) {
+      flush();
+      if (bytes.size() > sizeof buffer_) {
+        out_.append(bytes);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  // Room for at least `size` bytes at room(), taken with advance().
+  char* room(std::size_t size) {
+    if (size > sizeof buffer_ - used_) flush();
+    return buffer_ + used_;
+  }
+  void advance(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+  void finish() { flush(); }
+
+ private:
+  void flush() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+  std::string& out_;
+  std::size_t used_ = 0;
+  char buffer_[16384];
+};
+
+void put_escape(Record_out& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"': out.put("\\\""); return;
+    case '\\': out.put("\\\\"); return;
+    case '\b': out.put("\\b"); return;
+    case '\f': out.put("\\f"); return;
+    case '\n': out.put("\\n"); return;
+    case '\r': out.put("\\r"); return;
+    case '\t': out.put("\\t"); return;
   }
   static constexpr char hex[] = "0123456789abcdef";
   const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-  out.append(escape, sizeof escape);
+  out.put({escape, sizeof escape});
 }
 
-void append_text(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+void put_text(Record_out& out, std::string_view text) {
+  out.put('"');
+  std::size_t run = 0;  // the first byte not yet written
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::uint64_t word;
+    if (i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!has_escape_byte(word)) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(text[i]);
-    if (!escape_table[c]) continue;
-    out.append(text.data() + run, i - run);
-    append_escape(out, c);
-    run = i + 1;
+    if (escape_table[c]) {
+      out.put(text.substr(run, i - run));
+      put_escape(out, c);
+      run = i + 1;
+    }
+    ++i;
   }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
+  out.put(text.substr(run));
+  out.put('"');
 }
+
+// The longest number: a real of 24 characters and ".0".
+constexpr std::size_t max_number_length = 26;
 
 // Reals keep a decimal point or exponent so that they read back as reals.
-void append_real(std::string& out, double value) {
+void put_real(Record_out& out, double value) {
   if (!std::isfinite(value)) {
-    out += "null";
+    out.put("null");
     return;
   }
-  char buffer[32];
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  out.append(buffer, end);
-  if (std::string_view(buffer, end).find_first_not_of("-0123456789") == std::string_view::npos) out += ".0";
+  char* begin = out.room(max_number_length);
+  char* end = std::to_chars(begin, begin + max_number_length, value).ptr;
+  if (std::string_view(begin, end - begin).find_first_not_of("-0123456789") == std::string_view::npos) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  out.advance(end);
 }
 
-void append_cell(std::string& out, const Cell& cell, const Rows& rows) {
+void put_cell(Record_out& out, const Cell& cell, const Rows& rows) {
   switch (cell.kind) {
     case Kind::null:
-      out += "null";
+      out.put("null");
       return;
     case Kind::integer: {
-      char buffer[24];
-      char* end = std::to_chars(buffer, buffer + sizeof buffer, cell.integer).ptr;
-      out.append(buffer, end);
+      char* begin = out.room(max_number_length);
+      out.advance(std::to_chars(begin, begin + max_number_length, cell.integer).ptr);
       return;
     }
     case Kind::real:
-      append_real(out, cell.real);
+      put_real(out, cell.real);
       return;
     case Kind::text:
-      append_text(out, rows.text_of(cell));
+      put_text(out, rows.text_of(cell));
       return;
   }
 }
 
-void append_rows(std::string& out, const Rows& rows) {
-  out += '[';
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r) out += ',';
-    out += '[';
-    const auto row = rows.row(r);
-    for (std::size_t field = 0; field < row.size(); ++field) {
-      if (field) out += ',';
-      append_cell(out, row[field], rows);
-    }
-    out += ']';
-  }
-  out += ']';
+// How many rows ahead of the writer the rows are loaded into the cache. The
+// list's order jumps across the rows, and a row waited for costs more than
+// writing it.
+constexpr std::size_t prefetch_distance = 8;
+
+void prefetch(std::span<const Cell> row) {
+  const auto* bytes = reinterpret_cast<const char*>(row.data());
+  for (std::size_t at = 0; at < row.size_bytes(); at += 64) __builtin_prefetch(bytes + at);
 }
 
-// An upper bound of the written size: every number at its longest (24 bytes
-// for a real), every text byte escaped as \u00XX. Only the bytes written are
-// ever touched, so a generous reservation costs address space, not memory.
+void put_rows(Record_out& out, const Rows& rows) {
+  out.put('[');
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r + prefetch_distance < rows.size()) prefetch(rows.row(r + prefetch_distance));
+    if (r) out.put(',');
+    out.put('[');
+    const auto row = rows.row(r);
+    for (std::size_t field = 0; field < row.size(); ++field) {
+      if (field) out.put(',');
+      put_cell(out, row[field], rows);
+    }
+    out.put(']');
+  }
+  out.put(']');
+}
+
+// An upper bound of the written size: every number at its longest, every
+// text byte escaped as \u00XX. Rows share the bytes of repeated texts, so
+// the bound adds up the cells, not the stored text.
 std::size_t size_bound(const Rows& rows) {
-  return rows.cells.size() * 27 + rows.text.size() * 6 + rows.size() * 3 + 2;
+  std::size_t bound = 2 + rows.size() * 3;
+  for (const Cell& cell : rows.cells)
+    bound += 1 + (cell.kind == Kind::text ? 2 + std::size_t{cell.text_size} * 6 : max_number_length);
+  return bound;
 }
 
 }  // namespace
@@ -115,15 +201,17 @@ std::string write_store_record(const Rows& history_data, const std::optional<Row
   std::string out;
   out.reserve(64 + size_bound(history_data) + (search_word ? size_bound(*search_word) : 0));
   advise_huge_pages(out.data(), out.capacity());
-  out += R"({"history_data":)";
-  append_rows(out, history_data);
-  out += R"(,"search_word":)";
+  Record_out record(out);
+  record.put(R"({"history_data":)");
+  put_rows(record, history_data);
+  record.put(R"(,"search_word":)");
   if (search_word) {
-    append_rows(out, *search_word);
+    put_rows(record, *search_word);
   } else {
-    append_text(out, error_marker);
+    put_text(record, error_marker);
   }
-  out += '}';
+  record.put('}');
+  record.finish();
   return out;
 }
 

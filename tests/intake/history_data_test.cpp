@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,56 @@ TEST_P(UncarriableValue, FailsTheListThatReadsIt) {
   EXPECT_TRUE(get_search_word(fixture(GetParam())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, UncarriableValue, testing::Values("bad_utf8.History", "blob.History"),
+INSTANTIATE_TEST_SUITE_P(Files, UncarriableValue,
+                         testing::Values("bad_utf8.History", "blob.History", "bad_utf8_repeat.History",
+                                         "bad_utf8_first_of_many.History", "bad_utf8_last_of_many.History"),
+                         [](const auto& info) { return test_name(info.param); });
+
+// A statement with the ORDER BY that SQLite itself would use for the order
+// the reader promises: nulls, then numbers, then texts byte by byte.
+std::string ordered(std::string_view statement, std::string_view order_by) {
+  return std::string(statement.substr(0, statement.rfind(';'))) + " ORDER BY " + std::string(order_by) + ";";
+}
+
+constexpr std::string_view search_statement =
+    "SELECT keyword_search_terms.url_id, keyword_search_terms.term, urls.url, urls.last_visit_time from "
+    "keyword_search_terms LEFT JOIN urls on keyword_search_terms.url_id=urls.id;";
+
+// Random histories whose ids are dense integers (sorted by counting), spread
+// over the whole 64-bit range (sorted as pairs) and of mixed kinds (sorted by
+// the general comparison); pages share ids with equal or differing texts.
+class RandomHistory : public testing::TestWithParam<const char*> {};
+
+TEST_P(RandomHistory, SortsVisitsAsSqliteOrdersAllNineFields) {
+  const auto path = fixture(GetParam());
+  const auto visits = get_history_data(path);
+  ASSERT_TRUE(visits);
+  const Rows expected = query_sqlite_db(path, ordered(visit_statement, "1, 2, 3, 4, 5, 6, 7, 8, 9"));
+  ASSERT_GT(expected.size(), 4000u);
+  EXPECT_EQ(show(*visits), show(expected));
+}
+
+// Rows with equal url_ids keep the engine's order: each url_id's rows appear
+// in the list as in the unsorted result.
+std::map<std::string, std::vector<std::vector<std::string>>> rows_by_first_field(const Rows& rows) {
+  std::map<std::string, std::vector<std::vector<std::string>>> groups;
+  for (auto& row : show(rows)) groups[row[0]].push_back(row);
+  return groups;
+}
+
+TEST_P(RandomHistory, SortsSearchTermsStablyAsSqliteOrdersUrlIds) {
+  const auto path = fixture(GetParam());
+  const auto terms = get_search_word(path);
+  ASSERT_TRUE(terms);
+  const Rows engine_order = query_sqlite_db(path, search_statement);
+  ASSERT_GT(engine_order.size(), 500u);
+  EXPECT_EQ(column(*terms, 0), column(query_sqlite_db(path, ordered(search_statement, "1")), 0));
+  EXPECT_EQ(rows_by_first_field(*terms), rows_by_first_field(engine_order));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RandomHistory,
+                         testing::Values("random_dense_ids.History", "random_spread_ids.History",
+                                         "random_mixed_ids.History"),
                          [](const auto& info) { return test_name(info.param); });
 
 TEST(QuerySqliteDb, StopsAReadThatRunsPastItsBound) {

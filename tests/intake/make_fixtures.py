@@ -6,6 +6,7 @@ Each file shows one case: the Chrome tables with rows whose order the sort
 must decide, a missing table, values a row cannot carry, an endless view.
 """
 import os
+import random
 import sqlite3
 import sys
 
@@ -69,6 +70,43 @@ def chrome_rows(urls=URLS, visits=VISITS, terms=SEARCH_TERMS):
     return rows
 
 
+# Tables without column types or keys: ids may repeat and hold any kind.
+LOOSE_TABLES = """
+CREATE TABLE urls(id, url, title, last_visit_time, visit_count);
+CREATE TABLE visits(id INTEGER PRIMARY KEY, url, visit_time, from_visit, transition, visit_duration);
+CREATE TABLE keyword_search_terms(url_id, term);
+"""
+
+
+def random_history(seed, make_id):
+    """Rows for LOOSE_TABLES with every kind of tie: pages sharing an id with
+    equal or differing texts, texts that differ late or are prefixes of
+    others, null titles, and visits out of order with equal times."""
+    rng = random.Random(seed)
+    pieces = ["https://a.example/", "https://a.example/x", "é", "中文", "\"", "", "b"]
+
+    def text():
+        return "".join(rng.choice(pieces) for _ in range(rng.randint(0, 3)))
+
+    urls = []
+    for number in range(1, 301):
+        url, title = text(), rng.choice([None, text()])
+        urls.append((make_id(number), url, title, rng.randint(0, 2), rng.randint(0, 2)))
+        for _ in range(rng.choice([0, 0, 0, 1, 2])):  # more pages with the same id
+            same = rng.random() < 0.5
+            urls.append((make_id(number), url if same else text(), title if same else rng.choice([None, text()]),
+                         rng.randint(0, 2), rng.randint(0, 2)))
+    rng.shuffle(urls)
+    visits = [(make_id(rng.randint(1, 310)), rng.randint(0, 20), rng.randint(0, 3), rng.randint(0, 2),
+               rng.randint(0, 3)) for _ in range(3000)]
+    terms = [(make_id(rng.randint(1, 310)), f"term {i}") for i in range(500)]
+    return [
+        ("INSERT INTO urls VALUES (?, ?, ?, ?, ?)", urls),
+        ("INSERT INTO visits(url, visit_time, from_visit, transition, visit_duration) VALUES (?, ?, ?, ?, ?)", visits),
+        ("INSERT INTO keyword_search_terms VALUES (?, ?)", terms),
+    ]
+
+
 def main(directory):
     os.makedirs(directory, exist_ok=True)
     create(directory, "chrome.History", CHROME_TABLES + SEARCH_TABLE, chrome_rows())
@@ -98,6 +136,33 @@ def main(directory):
         INSERT INTO visits(url, visit_time, from_visit, transition, visit_duration) VALUES (1, 1, 0, 0, 1.5);
         INSERT INTO keyword_search_terms VALUES ('x', 't1'), (NULL, 't2'), (2, 't3'), (1.5, 't4'), (NULL, 't5');
     """)
+
+    # Random histories whose ids are dense, spread over the whole 64-bit
+    # range, or of mixed kinds: each way of sorting the visit list meets them.
+    create(directory, "random_dense_ids.History", LOOSE_TABLES, random_history(1, lambda n: n))
+    draw = random.Random(2)
+    spread = [-2**63, 2**63 - 1] + [draw.randrange(-2**63, 2**63) for _ in range(309)]
+    create(directory, "random_spread_ids.History", LOOSE_TABLES, random_history(3, lambda n: spread[n - 1]))
+    create(directory, "random_mixed_ids.History", LOOSE_TABLES,
+           random_history(4, lambda n: [n, n + 0.5, str(n), f"id {n}"][n % 4]))
+
+    # A page id that repeats with a title that is not UTF-8: the repeat must
+    # be checked, not taken for the first page's texts.
+    create(directory, "bad_utf8_repeat.History", LOOSE_TABLES + """
+        INSERT INTO urls VALUES (1, 'https://a.example/', 'A', 0, 0);
+        INSERT INTO urls VALUES (1, 'https://a.example/', CAST(X'41C328' AS TEXT), 0, 0);
+        INSERT INTO visits(url, visit_time, from_visit, transition, visit_duration) VALUES (1, 1, 0, 0, 0);
+        INSERT INTO keyword_search_terms VALUES (1, 'term');
+    """)
+
+    # A title that is not UTF-8 in the first and in the last of many visit
+    # rows: the read stops, and fails, wherever the text is met.
+    many_visits = [(1, time, 0, 1, 0) for time in range(20000)]
+    bad_title = [("UPDATE urls SET title = CAST(X'C328' AS TEXT) WHERE id = ?", [(3,)])]
+    create(directory, "bad_utf8_first_of_many.History", CHROME_TABLES + SEARCH_TABLE,
+           chrome_rows(visits=[(3, 0, 0, 1, 0)] + many_visits) + bad_title)
+    create(directory, "bad_utf8_last_of_many.History", CHROME_TABLES + SEARCH_TABLE,
+           chrome_rows(visits=many_visits + [(3, 0, 0, 1, 0)]) + bad_title)
 
     # A urls view that counts for ever and yields nothing.
     create(directory, "endless_view.History", VISITS_TABLE + """

@@ -104,6 +104,34 @@ TEST(StoreRecord, ReadsBackWhatWasWritten) {
   expect_text((*record->search_word)[1].url, "https://www.google.com/search?q=%E4");
 }
 
+TEST(WriteStoreRecord, WritesTheRowsInTheListOrder) {
+  Rows_builder visits(9);
+  for (int id : {10, 20, 30}) visits.integer(id).text("u").null().null().null().integer(id).null().null().null();
+  visits.rows.order = {2, 0, 1};
+  EXPECT_EQ(write_store_record(visits.rows, std::nullopt),
+            R"({"history_data":[[30,"u",null,null,null,30,null,null,null],[10,"u",null,null,null,10,null,null,null],)"
+            R"([20,"u",null,null,null,20,null,null,null]],"search_word":"error"})");
+}
+
+// Texts are scanned a word of eight bytes at a time: each character that
+// needs escaping, and some that do not, at every place in and across words.
+TEST(StoreRecord, EscapesEveryCharacterAtEveryPlace) {
+  const std::string_view characters[] = {"\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "é", "中"};
+  std::vector<std::string> texts;
+  Rows_builder visits(9);
+  for (std::string_view c : characters) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      texts.push_back(std::string(at, 'a') + std::string(c) + std::string(19 - at, 'b') + std::string(c));
+      visits.integer(1).text(texts.back()).null().null().null().integer(1).null().null().null();
+    }
+  }
+  const Padded_json json(write_store_record(visits.rows, std::nullopt));
+  const auto record = read_store_record(json.view());
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->history_data.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) expect_text(record->history_data[i].url, texts[i]);
+}
+
 TEST(StoreRecord, ReadsBackRealsAsRealsAndTheErrorMarker) {
   Rows_builder visits(9);
   for (double value : {1.0, -0.0, 0.1, 5e-324, 1.7976931348623157e308, -2.5e-10}) {
