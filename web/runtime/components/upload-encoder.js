@@ -6,7 +6,7 @@
 
 // Slices are a multiple of 3 bytes long, so that the base64 of consecutive
 // slices concatenates without padding in between.
-const SLICE_BYTES = 3 * 1024 * 1024;
+const SLICE_BYTES = 12 * 1024 * 1024;
 
 const ALPHABET = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
 const PAD = 0x3d;  // '='
