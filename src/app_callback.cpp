@@ -67,7 +67,9 @@ Update_result update(const Value& contents) {
   if (contents.form() == Value::Form::text) {
     record = upload_history(contents.bytes(), std::filesystem::current_path());
   } else {
+    // A JSON text; null spelt with white space around it is null all the same.
     std::optional<std::string> text = optional_text(contents);
+    if (!text) return Outputs{"null"};
     record = upload_history(*text, std::filesystem::current_path());
   }
   return Outputs{record ? std::move(*record) : std::string("null")};

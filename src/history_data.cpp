@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -102,12 +103,18 @@ Connection open_read_only(const std::filesystem::path& path) {
 // Counts progress-handler calls and interrupts the statement past its bound.
 struct Step_budget {
   std::uint64_t checks_left;
+  std::chrono::steady_clock::time_point deadline;
   bool exhausted = false;
 };
 
+// A read may also take no longer than this: a step can copy a text of many
+// megabytes, so counting steps alone does not bound the time a hostile view
+// takes. A real history of ten million visits reads in well under a minute.
+constexpr std::chrono::seconds max_read_time{60};
+
 int spend_steps(void* context) {
   auto& budget = *static_cast<Step_budget*>(context);
-  if (budget.checks_left == 0) {
+  if (budget.checks_left == 0 || std::chrono::steady_clock::now() > budget.deadline) {
     budget.exhausted = true;
     return 1;
   }
@@ -162,6 +169,9 @@ constexpr std::size_t rows_per_batch = 1024;
 
 // Batches in flight: the fetcher seldom waits for the storer.
 constexpr std::size_t batches_in_flight = 4;
+// A batch is sent early once its texts pass this size, so that batches of
+// long texts do not pile up between the two threads.
+constexpr std::size_t max_batch_text = 16 << 20;
 
 // Hands full batches from the fetching thread to the storing thread and
 // empty ones back. The fetcher ends the stream by closing it; the storer
@@ -246,14 +256,18 @@ void copy_value(sqlite3_stmt* stmt, int column, Fetched_batch& batch) {
 }
 
 // Steps the statement to its end, sending its rows in batches. Returns the
-// last result of sqlite3_step, or SQLITE_ROW when the storer failed.
-int fetch_batches(sqlite3_stmt* stmt, int columns, Batch_queue& queue) {
+// last result of sqlite3_step, or SQLITE_ROW when the storer failed. Throws
+// once the texts fetched pass `max_text`, before they are shared or stored.
+int fetch_batches(sqlite3_stmt* stmt, int columns, Batch_queue& queue, std::uintmax_t max_text) {
   Batch_queue::Batch batch = queue.take_empty();
   std::size_t rows_in_batch = 0;
+  std::uintmax_t text_sent = 0;
   int rc = SQLITE_ROW;
   while (batch && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     for (int column = 0; column < columns; ++column) copy_value(stmt, column, *batch);
-    if (++rows_in_batch == rows_per_batch) {
+    if (text_sent + batch->text.size() > max_text) throw Sqlite_error("the read fetches more than its file can hold");
+    if (++rows_in_batch == rows_per_batch || batch->text.size() > max_batch_text) {
+      text_sent += batch->text.size();
       queue.put_full(std::move(batch));
       batch = queue.take_empty();
       rows_in_batch = 0;
@@ -275,6 +289,26 @@ void make_room(Buffer& buffer, std::size_t more) {
 // A Chrome history file takes about a hundred bytes per visit; a statement
 // giving more than one row per this many bytes of the file is rare.
 constexpr std::uintmax_t file_bytes_per_likely_row = 32;
+
+// What a read may store, from the size of its file. Every row of either
+// statement stands for a row of the file, which takes more than eight bytes
+// there, and every text stored once (repeated page texts are shared) is in the
+// file too; a read that goes past these bounds is made by a hostile schema
+// (views, functions) and fails before it can take the server's memory.
+struct Read_limits {
+  std::uintmax_t rows;
+  std::uintmax_t text_bytes;
+  // Texts fetched before sharing: a join repeats a page's texts in each of
+  // its visits, a few hundred bytes a visit in a real history.
+  std::uintmax_t fetched_text_bytes;
+};
+
+Read_limits limits_for_file(const std::filesystem::path& path) {
+  std::error_code error;
+  std::uintmax_t file_size = std::filesystem::file_size(path, error);
+  if (error) file_size = 0;
+  return {file_size / 8 + 65536, 2 * file_size + (16 << 20), 16 * file_size + (256 << 20)};
+}
 
 // Reserves the buffers for the rows that a file of this size is likely to
 // give, so that they seldom grow: every growth copies what was read and
@@ -335,9 +369,12 @@ Cell store_value(const Fetched_value& value, const Fetched_batch& batch, std::st
 // of a page in every visit of it: rows whose first field is the same integer
 // (the page id) share the texts that equal those of the first such row, so
 // that each is stored and checked once.
-void store_batches(Batch_queue& queue, Rows& rows) {
+void store_batches(Batch_queue& queue, Rows& rows, const Read_limits& limits) {
   std::unordered_map<std::int64_t, std::size_t> first_row_of;
   while (Batch_queue::Batch batch = queue.take_full()) {
+    if (rows.size() > limits.rows || rows.text.size() > limits.text_bytes) {
+      throw Sqlite_error("the read gives more than its file can hold");
+    }
     for (std::size_t at = 0; at < batch->values.size(); at += rows.columns) {
       make_room(rows.cells, rows.columns);
       const std::size_t row = rows.size();
@@ -535,7 +572,7 @@ void advise_huge_pages(const void* data, std::size_t size) {
 
 Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view query, std::uint64_t max_vm_steps) {
   Connection db = open_read_only(history_db);
-  Step_budget budget{max_vm_steps / steps_per_check};
+  Step_budget budget{max_vm_steps / steps_per_check, std::chrono::steady_clock::now() + max_read_time};
   sqlite3_progress_handler(db.get(), steps_per_check, spend_steps, &budget);
   Statement stmt = prepare_one(db.get(), query);
 
@@ -543,18 +580,19 @@ Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view q
   const int columns = sqlite3_column_count(stmt.get());
   rows.columns = static_cast<std::size_t>(columns);
   reserve_for_file(rows, history_db);
+  const Read_limits limits = limits_for_file(history_db);
 
   Batch_queue queue;
   std::thread storer([&] {
     try {
-      store_batches(queue, rows);
+      store_batches(queue, rows, limits);
     } catch (...) {
       queue.fail(std::current_exception());
     }
   });
   int rc;
   try {
-    rc = fetch_batches(stmt.get(), columns, queue);
+    rc = fetch_batches(stmt.get(), columns, queue, limits.fetched_text_bytes);
   } catch (...) {
     queue.close();
     storer.join();

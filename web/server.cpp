@@ -171,19 +171,23 @@ std::string read_body(const httplib::Request& req, const httplib::ContentReader&
   if (!length.empty()) declared = std::strtoull(length.c_str(), nullptr, 10);
   body.reserve(declared + simdjson::SIMDJSON_PADDING);
   advise_huge_pages(body.data(), body.capacity());
-  content_reader([&](const char* data, std::size_t size) {
+  bool whole = content_reader([&](const char* data, std::size_t size) {
     body.append(data, size);
     return true;
   });
+  // A body cut short (the client went away, or sent less than it declared)
+  // is never run, even where what arrived parses.
+  if (!whole || (!length.empty() && body.size() != declared)) throw Bad_request("incomplete body");
   if (body.capacity() < body.size() + simdjson::SIMDJSON_PADDING) body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
   return body;
 }
 
 void handle_update(const Application& app, bool debug, const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& content_reader) {
-  std::string body = read_body(req, content_reader);
+  std::string body;
   Update_request request;
   try {
+    body = read_body(req, content_reader);
     request = parse_update_request(body, app.bindings);
   } catch (const Bad_request& error) {
     if (debug) std::fprintf(stderr, "bad update request: %s\n", error.what());

@@ -1,0 +1,214 @@
+// Shared pieces of the hardening tests: the server in a working folder of its
+// own, update requests in the framework's wire form, raw HTTP, and the
+// server's memory as the kernel counts it.
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { startServer } from '../browser/harness.mjs';
+
+export const SUCCESS_LINE = /^新接收到一条客户端的数据, 数据正确, 时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/;
+export const FAILURE_LINE = /^新接收到一条客户端的数据, 数据错误, 时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/;
+
+// Binding indices, in the order the application registers them.
+export const UPLOAD = 0;
+export const DOMAIN_RANKING = 1;
+export const DAILY_VISITS = 2;
+export const COUNT_TABLE = 6;
+export const SEARCH_PAIR = 8;
+// The bindings that the store feeds, as the page runs them.
+export const STORE_FED = [1, 2, 3, 5, 6, 7, 8];
+
+// Longest wait for one request: a guard against a hang, far above what any
+// case needs.
+export const REQUEST_TIMEOUT_MS = 120_000;
+
+// A small store record of two visits, for report requests beside an attack.
+export const SMALL_STORE = JSON.stringify({
+  history_data: [
+    [1, 'https://www.example.com/a', 'A', 13300000000000000, 2, 13300000000000000, 0, 805306368, 5000000],
+    [2, 'https://www.google.com/search?q=x', 'x', 13300000000100000, 1, 13300000000100000, 0, 805306368, 0],
+  ],
+  search_word: [[2, 'x', 'https://www.google.com/search?q=x', 13300000000100000]],
+});
+
+// A fresh working folder, removed by the returned function.
+export function scratchFolder(name) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `quorvel-${name}-`));
+  return { folder, remove: () => fs.rmSync(folder, { recursive: true, force: true }) };
+}
+
+// Starts the application server in `cwd`. Unless the build is sanitized
+// (AddressSanitizer reserves terabytes of address space), its address space is
+// capped, so that a reader that lets a file take unbounded memory fails the
+// test instead of the machine.
+export async function startApp(cwd, { addressSpaceMiB = 6144 } = {}) {
+  const binary = process.env.APP_SERVER;
+  if (process.env.SANITIZED === '1') return startServer(binary, { cwd });
+  return startServer('/bin/sh', {
+    cwd,
+    args: ['-c', `ulimit -v ${addressSpaceMiB * 1024} && exec "$0" 0`, binary],
+  });
+}
+
+// The body of an update request: `parts` are [form, Buffer|string] pairs.
+export function updateBody(runs, parts) {
+  const buffers = parts.map(([, bytes]) => Buffer.from(bytes));
+  const header = { runs, parts: parts.map(([form], i) => ({ form, size: buffers[i].length })) };
+  return rawBody(JSON.stringify(header), buffers);
+}
+
+// A body whose header (a text or bytes) is given as it is, with `buffers` behind it.
+export function rawBody(headerText, buffers = []) {
+  const header = Buffer.from(headerText);
+  return Buffer.concat([Buffer.from(`${header.length}\n`), header, ...buffers]);
+}
+
+export function dataUrl(bytes) {
+  return `data:application/octet-stream;base64,${Buffer.from(bytes).toString('base64')}`;
+}
+
+export function uploadBody(bytes) {
+  return updateBody([{ binding: UPLOAD, inputs: [0] }], [['text', dataUrl(bytes)]]);
+}
+
+export function reportBody(binding, store = SMALL_STORE) {
+  return updateBody([{ binding, inputs: [0] }], [['json', store]]);
+}
+
+// Splits an answer into its header and the parts it sizes.
+export function readAnswer(bytes) {
+  const newline = bytes.indexOf(10);
+  const headerSize = Number(bytes.subarray(0, newline).toString());
+  const header = JSON.parse(bytes.subarray(newline + 1, newline + 1 + headerSize).toString());
+  const parts = [];
+  let offset = newline + 1 + headerSize;
+  for (const size of header.parts) {
+    parts.push(bytes.subarray(offset, offset + size));
+    offset += size;
+  }
+  if (offset !== bytes.length) throw new Error(`answer of ${bytes.length} bytes, parts end at ${offset}`);
+  return { runs: header.runs, parts };
+}
+
+// Posts an update request, by default on a connection of its own (a kept-alive
+// one may be closed by the server just as it is reused after a pause);
+// resolves to the status, the raw answer and, for a 200, the answer read.
+export function postUpdate(server, body, { agent = false } = {}) {
+  const started = performance.now();
+  return new Promise((resolve, reject) => {
+    const request = http.request(`${server.url}_update`, {
+      method: 'POST',
+      agent,
+      headers: { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length },
+      timeout: REQUEST_TIMEOUT_MS,
+    }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('error', reject);
+      response.on('end', () => {
+        const bytes = Buffer.concat(chunks);
+        const status = response.statusCode;
+        try {
+          resolve({ status, bytes, answer: status === 200 ? readAnswer(bytes) : null, ms: performance.now() - started });
+        } catch (error) {
+          reject(error);
+        }
+      });
+    });
+    request.on('timeout', () => request.destroy(new Error('no answer in time')));
+    request.on('error', reject);
+    request.end(body);
+  });
+}
+
+// The outputs of one run of an answer, as texts.
+export function outputsOf(answer, run) {
+  return run.outputs.map((part) => answer.parts[part].toString());
+}
+
+// Sends `text` on a fresh connection as it is (no client normalises it) and
+// resolves to the status code of the answer, or null if the server closed the
+// connection without one.
+export function rawRequest(server, text) {
+  const { port } = new URL(server.url);
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(Number(port), '127.0.0.1');
+    const chunks = [];
+    socket.setTimeout(30_000, () => socket.destroy(new Error('no answer in 30 s')));
+    // No half-close: the server takes a closed read side for a gone client.
+    socket.on('connect', () => socket.write(text));
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('error', reject);
+    socket.on('close', () => {
+      const match = Buffer.concat(chunks).toString('latin1').match(/^HTTP\/1\.[01] (\d{3})/);
+      resolve(match ? Number(match[1]) : null);
+    });
+  });
+}
+
+export async function get(server, requestPath) {
+  return rawRequest(server, `GET ${requestPath} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`);
+}
+
+// A request served normally: the page, then a report on a small store.
+export async function servesNormally(server) {
+  if ((await get(server, '/')) !== 200) return false;
+  const report = await postUpdate(server, reportBody(DAILY_VISITS));
+  return report.status === 200 && report.answer.runs[0].outcome === 'values';
+}
+
+// Keeps sending small report requests, one after another on one kept-alive
+// connection, until `until` settles; resolves to the number answered with
+// values and the number not.
+export async function keepReporting(server, until) {
+  let done = false;
+  until.then(() => { done = true; }, () => { done = true; });
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const counts = { served: 0, failed: 0 };
+  while (!done) {
+    try {
+      const report = await postUpdate(server, reportBody(DAILY_VISITS), { agent });
+      if (report.status === 200 && report.answer.runs[0].outcome === 'values') counts.served += 1;
+      else counts.failed += 1;
+    } catch {
+      counts.failed += 1;
+    }
+  }
+  agent.destroy();
+  return counts;
+}
+
+// The server's resident memory in MiB: now, and at its peak since the last
+// resetPeak. Reads the server process itself (the shell execs into it).
+export function memory(server) {
+  const status = fs.readFileSync(`/proc/${server.child.pid}/status`, 'utf8');
+  const kib = (field) => {
+    const match = status.match(new RegExp(`${field}:\\s+(\\d+) kB`));
+    if (!match) throw new Error(`the server (${server.child.pid}) has exited`);
+    return Number(match[1]);
+  };
+  return { rssMiB: kib('VmRSS') / 1024, peakMiB: kib('VmHWM') / 1024 };
+}
+
+// Sets the peak to the present resident size (Linux 4.0 and later).
+export function resetPeak(server) {
+  fs.writeFileSync(`/proc/${server.child.pid}/clear_refs`, '5');
+}
+
+// Resolves once `condition()` holds, checking every 10 ms for at most `ms`.
+export async function waitFor(condition, ms = 10_000) {
+  const deadline = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error('condition not met in time');
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+export function savedCopies(folder) {
+  const data = path.join(folder, 'data');
+  return fs.existsSync(data) && fs.statSync(data).isDirectory() ? fs.readdirSync(data).sort() : [];
+}
+
+export const SAVED_COPY_NAME = /^History_\d{20,40}$/;
