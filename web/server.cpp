@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -168,8 +169,15 @@ std::string read_body(const httplib::Request& req, const httplib::ContentReader&
   std::string body;
   std::size_t declared = 0;
   std::string length = req.get_header_value("Content-Length");
-  if (!length.empty()) declared = std::strtoull(length.c_str(), nullptr, 10);
-  body.reserve(declared + simdjson::SIMDJSON_PADDING);
+  if (!length.empty()) {
+    auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), declared);
+    if (error != std::errc() || end != length.data() + length.size()) throw Bad_request("bad Content-Length");
+  }
+  try {
+    body.reserve(declared + simdjson::SIMDJSON_PADDING);
+  } catch (const std::exception&) {
+    throw Bad_request("body larger than memory");
+  }
   advise_huge_pages(body.data(), body.capacity());
   bool whole = content_reader([&](const char* data, std::size_t size) {
     body.append(data, size);

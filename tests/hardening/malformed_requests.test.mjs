@@ -6,7 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   COUNT_TABLE, DAILY_VISITS, DOMAIN_RANKING, FAILURE_LINE, SEARCH_PAIR, SMALL_STORE, UPLOAD, outputsOf,
-  postUpdate, rawBody, savedCopies, scratchFolder, servesNormally, startApp, updateBody, uploadBody, waitFor,
+  postUpdate, rawBody, rawRequest, savedCopies, scratchFolder, servesNormally, startApp, updateBody, uploadBody,
+  waitFor,
 } from './client.mjs';
 
 let server;
@@ -150,6 +151,17 @@ for (const [what, binding, inputs] of ODD_VALUES) {
     assert.ok(['values', 'decline', 'error'].includes(bad.outcome));
     if (binding === UPLOAD && bad.outcome === 'values') assert.deepEqual(outputsOf(answer, bad), ['null']);
     t.diagnostic(`outcome: ${bad.outcome}`);
+    assert.ok(await servesNormally(server));
+  });
+}
+
+// A Content-Length that no buffer can hold, or that no number can: the body
+// is never waited for, and the answer is a 4xx all the same.
+for (const length of ['9000000000000000000', '99999999999999999999999']) {
+  test(`a Content-Length of ${length}: 4xx`, async () => {
+    const status = await rawRequest(server, `POST /_update HTTP/1.1\r\nHost: 127.0.0.1\r\n` +
+      `Content-Length: ${length}\r\nConnection: close\r\n\r\n22\n{"runs":[],"parts":[]}`);
+    assert.ok(status === null || (status >= 400 && status < 500), `status ${status}`);
     assert.ok(await servesNormally(server));
   });
 }
