@@ -2,8 +2,6 @@
 // server runs them after reading the body: any body is refused with
 // Bad_request, or every run ends in values, a decline or an error. Uploads
 // write their saved copies under a scratch working folder.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,10 +22,12 @@ namespace {
 const web::Application& application() {
   static const web::Application app = [] {
     std::freopen("/dev/null", "w", stdout);
-    const fs::path folder = fs::temp_directory_path() / ("fuzz_run_update_" + std::to_string(::getpid()));
+    // A fixed folder, emptied at the start: libFuzzer may end the process
+    // without running exit handlers.
+    const fs::path folder = fs::temp_directory_path() / "fuzz_run_update";
+    fs::remove_all(folder);
     fs::create_directories(folder);
     fs::current_path(folder);
-    std::atexit([] { fs::remove_all(fs::current_path()); });
     return build_application();
   }();
   return app;

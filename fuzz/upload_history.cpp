@@ -1,8 +1,6 @@
 // Runs whole uploads in a scratch working folder. An upload that ends with
 // Bad_upload leaves no saved copy; one that goes on leaves exactly one, holding
 // the payload as a plain reference decoder reads it.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,9 +26,11 @@ const fs::path& working_folder() {
   static const fs::path folder = [] {
     // The log lines of the uploads would drown libFuzzer's own output.
     std::freopen("/dev/null", "w", stdout);
-    fs::path made = fs::temp_directory_path() / ("fuzz_upload_history_" + std::to_string(::getpid()));
+    // A fixed folder, emptied at the start: libFuzzer may end the process
+    // without running exit handlers.
+    fs::path made = fs::temp_directory_path() / "fuzz_upload_history";
+    fs::remove_all(made);
     fs::create_directories(made);
-    std::atexit([] { fs::remove_all(working_folder()); });
     return made;
   }();
   return folder;
