@@ -63,7 +63,7 @@ double time_upload_history(const char* history) {
       std::filesystem::temp_directory_path() / ("bench-upload-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const Clock::time_point start = Clock::now();
-  const std::optional<std::string> record = upload_history(url, folder);
+  const std::optional<Uploaded_record> record = upload_history(url, folder);
   const double seconds = seconds_since(start);
   std::filesystem::remove_all(folder);
   if (!record) throw std::runtime_error("the upload step could not read the visit list");

@@ -63,16 +63,20 @@ const std::optional<Store_record>& record_in(const Value& store) {
 namespace upload {
 Update_result update(const Value& contents) {
   if (contents.is_null()) return Outputs{"null"};
-  std::optional<std::string> record;
+  std::optional<Uploaded_record> uploaded;
   if (contents.form() == Value::Form::text) {
-    record = upload_history(contents.bytes(), std::filesystem::current_path());
+    uploaded = upload_history(contents.bytes(), std::filesystem::current_path());
   } else {
     // A JSON text; null spelt with white space around it is null all the same.
     std::optional<std::string> text = optional_text(contents);
     if (!text) return Outputs{"null"};
-    record = upload_history(*text, std::filesystem::current_path());
+    uploaded = upload_history(*text, std::filesystem::current_path());
   }
-  return Outputs{record ? std::move(*record) : std::string("null")};
+  if (!uploaded) return Outputs{"null"};
+  // The reports fed by the new record in this same request take it as built
+  // here instead of reading its text back.
+  auto record = std::make_shared<const std::optional<Store_record>>(std::move(uploaded->record));
+  return Outputs{{std::move(uploaded->json), std::move(record)}};
 }
 }  // namespace upload
 

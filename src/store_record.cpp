@@ -215,6 +215,45 @@ std::string write_store_record(const Rows& history_data, const std::optional<Row
   return out;
 }
 
+namespace {
+
+// The field as written and read back: a real that JSON cannot carry is null.
+Field field_of(const Cell& cell, const Rows& rows) {
+  switch (cell.kind) {
+    case Kind::null: return Field{};
+    case Kind::integer: return Field{Kind::integer, cell.integer};
+    case Kind::real: return std::isfinite(cell.real) ? Field{Kind::real, 0, cell.real} : Field{};
+    case Kind::text: return Field{Kind::text, 0, 0, rows.text_of(cell)};
+  }
+  return Field{};
+}
+
+}  // namespace
+
+Store_record store_record_of(std::shared_ptr<const Rows> history_data, std::shared_ptr<const std::optional<Rows>> search_word) {
+  Store_record record;
+  const Rows& visits = *history_data;
+  record.history_data.reserve(visits.size());
+  advise_huge_pages(record.history_data.data(), record.history_data.capacity() * sizeof(Visit_row));
+  for (std::size_t r = 0; r < visits.size(); ++r) {
+    if (r + prefetch_distance < visits.size()) prefetch(visits.row(r + prefetch_distance));
+    const auto row = visits.row(r);
+    record.history_data.push_back({field_of(row[0], visits), field_of(row[1], visits), field_of(row[2], visits),
+                                   field_of(row[5], visits), field_of(row[8], visits)});
+  }
+  if (const std::optional<Rows>& searches = *search_word) {
+    record.search_word.emplace();
+    record.search_word->reserve(searches->size());
+    for (std::size_t r = 0; r < searches->size(); ++r) {
+      const auto row = searches->row(r);
+      record.search_word->push_back({field_of(row[1], *searches), field_of(row[2], *searches)});
+    }
+  }
+  record.text_owner = std::make_shared<std::pair<std::shared_ptr<const Rows>, std::shared_ptr<const std::optional<Rows>>>>(
+      std::move(history_data), std::move(search_word));
+  return record;
+}
+
 // Reading ---------------------------------------------------------------------
 
 namespace {

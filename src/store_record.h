@@ -55,6 +55,10 @@ struct Store_record {
 // when `search_word` holds no value.
 std::string write_store_record(const Rows& history_data, const std::optional<Rows>& search_word);
 
+// The record that read_store_record reads back from write_store_record's text,
+// made straight from the rows, whose texts it points into and keeps alive.
+Store_record store_record_of(std::shared_ptr<const Rows> history_data, std::shared_ptr<const std::optional<Rows>> search_word);
+
 // Thrown by read_store_record for a value that is not a store record of the
 // shape above (wrong kinds, rows of the wrong length, malformed JSON).
 struct Bad_store_record : std::exception {

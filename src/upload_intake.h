@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "store_record.h"
+
 // Ends an upload before anything is logged: a data URL that does not split
 // into two parts at one comma, a payload that is not standard base64, or a
 // saved copy that cannot be written (no partial copy is left behind then).
@@ -16,8 +18,14 @@ struct Bad_upload : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The store record of an upload, as the page keeps it and as the reports read it.
+struct Uploaded_record {
+  std::string json;
+  Store_record record;  // what read_store_record(json) gives, without reading it
+};
+
 // Runs one upload of `contents` (a data URL; null contents never get here)
 // with data/ in `working_dir`.
 // Returns the store record, or no value when the visit list could not be read.
 // Throws Bad_upload. Safe to run from several threads at once.
-std::optional<std::string> upload_history(std::string_view contents, const std::filesystem::path& working_dir);
+std::optional<Uploaded_record> upload_history(std::string_view contents, const std::filesystem::path& working_dir);

@@ -30,6 +30,11 @@ class Value {
   enum class Form { json, text };
 
   Value(Form form, std::string_view bytes) : form_(form), bytes_(bytes) {}
+  // A value whose decoded form is already at hand, as a std::shared_ptr<const T>
+  // for the T that decoded<T> will ask for.
+  Value(Form form, std::string_view bytes, std::any decoded) : Value(form, bytes) {
+    if (decoded.has_value()) std::call_once(memo_->once, [&] { memo_->value = std::move(decoded); });
+  }
 
   Form form() const { return form_; }
   std::string_view bytes() const { return bytes_; }
@@ -60,8 +65,22 @@ struct Decline {
   std::string_view message = "cancel the callback";
 };
 
-// One JSON text per output, in the declared order of the outputs.
-using Outputs = std::vector<std::string>;
+// One output of a run: its JSON text and, when the update has it at hand, the
+// value that the text decodes to, as a std::shared_ptr<const T> for the T
+// that its readers ask Value::decoded for. Bindings that this output feeds
+// in the same request then take that value instead of decoding the text.
+struct Output {
+  Output(std::string json) : json(std::move(json)) {}
+  Output(const char* json) : json(json) {}
+  template <class T>
+  Output(std::string json, std::shared_ptr<const T> value) : json(std::move(json)), decoded(std::move(value)) {}
+
+  std::string json;
+  std::any decoded;
+};
+
+// One output per declared output of the binding, in their order.
+using Outputs = std::vector<Output>;
 using Update_result = std::variant<Outputs, Decline>;
 using Update = std::function<Update_result(std::span<const Value> inputs)>;
 

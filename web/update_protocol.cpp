@@ -141,7 +141,7 @@ Update_answer make_update_answer(std::vector<Performed_run> runs) {
         for (std::size_t j = 0; j < result.outputs.size(); ++j) {
           if (j) header += ',';
           header += std::to_string(answer.parts.size());
-          answer.parts.push_back(std::move(result.outputs[j]));
+          answer.parts.push_back(std::move(result.outputs[j].json));
         }
         header += "]}";
         break;

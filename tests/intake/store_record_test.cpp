@@ -150,6 +150,61 @@ TEST(StoreRecord, ReadsBackRealsAsRealsAndTheErrorMarker) {
   EXPECT_FALSE(record->search_word);
 }
 
+void expect_same_field(const Field& made, const Field& read) {
+  EXPECT_EQ(made.kind, read.kind);
+  if (made.kind != read.kind) return;
+  switch (made.kind) {
+    case Kind::integer: EXPECT_EQ(made.integer, read.integer); break;
+    case Kind::real:
+      EXPECT_EQ(made.real, read.real);
+      EXPECT_EQ(std::signbit(made.real), std::signbit(read.real));
+      break;
+    case Kind::text: EXPECT_EQ(made.text, read.text); break;
+    case Kind::null: break;
+  }
+}
+
+// An upload hands the record it built straight to the reports of its own
+// request; they must see what they would see once the page sends it back.
+TEST(StoreRecordOf, EqualsTheRecordReadBackFromItsText) {
+  Rows_builder visits(9);
+  visits.integer(7).text("a\"b\\c\n\x01").null().integer(-5).integer(0).real(2.5).real(1e300).real(1.0).real(-0.0);
+  visits.integer(8).text("").text("中文").null().null().real(INFINITY).real(NAN).real(0.1).integer(int64_min);
+  visits.null().real(-INFINITY).integer(int64_max).null().null().integer(13'300'000'000'000'001).null().null().null();
+  visits.rows.order = {2, 0, 1};
+  Rows_builder terms(4);
+  terms.integer(1).text("中文").null().integer(int64_max);
+  terms.real(NAN).text("").text("https://www.bing.com/search?q=x").real(0.5);
+
+  for (const bool with_searches : {true, false}) {
+    auto history = std::make_shared<const Rows>(visits.rows);
+    auto searches = std::make_shared<const std::optional<Rows>>(with_searches ? std::optional(terms.rows) : std::nullopt);
+    const Padded_json json(write_store_record(*history, *searches));
+    const auto read = read_store_record(json.view());
+    const Store_record made = store_record_of(history, searches);
+    history.reset();
+    searches.reset();  // the record keeps the rows alive
+
+    ASSERT_TRUE(read);
+    ASSERT_EQ(made.history_data.size(), read->history_data.size());
+    for (std::size_t i = 0; i < made.history_data.size(); ++i) {
+      const Visit_row &a = made.history_data[i], &b = read->history_data[i];
+      for (auto field : {&Visit_row::id, &Visit_row::url, &Visit_row::title, &Visit_row::visit_time,
+                         &Visit_row::visit_duration}) {
+        expect_same_field(a.*field, b.*field);
+      }
+    }
+    ASSERT_EQ(made.search_word.has_value(), with_searches);
+    ASSERT_EQ(read->search_word.has_value(), with_searches);
+    if (!with_searches) continue;
+    ASSERT_EQ(made.search_word->size(), read->search_word->size());
+    for (std::size_t i = 0; i < made.search_word->size(); ++i) {
+      expect_same_field((*made.search_word)[i].term, (*read->search_word)[i].term);
+      expect_same_field((*made.search_word)[i].url, (*read->search_word)[i].url);
+    }
+  }
+}
+
 TEST(ReadStoreRecord, TextsOfAnEarlierRecordStayValid) {
   Rows_builder first(9), second(9);
   first.integer(1).text("first url").text("first title").null().null().integer(1).null().null().integer(1);

@@ -44,7 +44,7 @@ Upload upload(std::string_view contents, const Scratch_dir& dir) {
   testing::internal::CaptureStdout();
   Upload result;
   try {
-    result.record = upload_history(contents, dir.path);
+    if (std::optional<Uploaded_record> uploaded = upload_history(contents, dir.path)) result.record = std::move(uploaded->json);
   } catch (...) {
     testing::internal::GetCapturedStdout();
     throw;
@@ -197,7 +197,9 @@ TEST(UploadHistory, UploadsSideBySideKeepTheirCopiesAndLinesWhole) {
   testing::internal::CaptureStdout();
   {
     std::vector<std::jthread> threads;
-    for (int i = 0; i < uploads; ++i) threads.emplace_back([&, i] { records[i] = upload_history(contents, dir.path); });
+    for (int i = 0; i < uploads; ++i) threads.emplace_back([&, i] {
+      if (auto uploaded = upload_history(contents, dir.path)) records[i] = std::move(uploaded->json);
+    });
   }
   const auto output = lines(testing::internal::GetCapturedStdout());
 

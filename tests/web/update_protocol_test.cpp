@@ -128,7 +128,7 @@ std::vector<std::string> trace(const std::vector<web::Performed_run>& runs) {
   for (const auto& run : runs) {
     std::string line = std::to_string(run.binding) + ":";
     if (run.result.outcome == web::Outcome::decline) line += "decline";
-    for (const auto& output : run.result.outputs) line += output;
+    for (const auto& output : run.result.outputs) line += output.json;
     out.push_back(line);
   }
   return out;
