@@ -2,7 +2,6 @@
 
 #include <simdjson.h>
 #include <sqlite3.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,7 +20,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "web/huge_pages.h"
+
 namespace {
+
+using web::advise_huge_pages;
 
 constexpr std::string_view visit_statement =
     "SELECT urls.id, urls.url, urls.title, urls.last_visit_time, urls.visit_count, visits.visit_time, "
@@ -561,14 +564,6 @@ std::vector<std::uint32_t> search_order(const Rows& rows) {
 }
 
 }  // namespace
-
-void advise_huge_pages(const void* data, std::size_t size) {
-  constexpr std::uintptr_t page = 4096;
-  if (size < (std::size_t{4} << 20)) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // only advice: failure changes nothing
-}
 
 Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view query, std::uint64_t max_vm_steps) {
   Connection db = open_read_only(history_db);

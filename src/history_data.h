@@ -74,11 +74,5 @@ std::optional<Rows> get_history_data(const std::filesystem::path& history_file_p
 // The search list stably sorted on its first field, or no value (the error marker).
 std::optional<Rows> get_search_word(const std::filesystem::path& history_file_path);
 
-// Asks the kernel to back a large buffer with huge pages. The first touch of a
-// fresh 4 KiB page costs about 10 µs on our machines, which dominates filling
-// the buffers of a million-row list; with 2 MiB pages it nearly vanishes.
-// Buffers below a few megabytes are left alone.
-void advise_huge_pages(const void* data, std::size_t size);
-
 // The error marker, the text that stands in place of a list that failed to read.
 inline constexpr std::string_view error_marker = "error";

@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "web/huge_pages.h"
+
 // Writing ---------------------------------------------------------------------
 //
 // A million-visit history gives a record of a couple of hundred megabytes, so
@@ -21,6 +23,8 @@
 // scanned eight bytes at a time for bytes that need escaping; most have none.
 
 namespace {
+
+using web::advise_huge_pages;
 
 constexpr std::array<bool, 256> escape_table = [] {
   std::array<bool, 256> table{};

@@ -7,13 +7,13 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <sys/mman.h>
 
 #include <httplib.h>
 #include <simdjson.h>
 
 #include "web/application.h"
 #include "web/cascade.h"
+#include "web/huge_pages.h"
 #include "web/static_files.h"
 #include "web/update_protocol.h"
 
@@ -152,16 +152,6 @@ void reply_file(httplib::Response& res, const std::optional<fs::path>& file) {
 }
 
 std::string_view after(std::string_view path, std::string_view prefix) { return path.substr(prefix.size()); }
-
-// Asks for huge pages on a large buffer: the first touch of each 4 KiB page
-// costs about 10 us here, which dominates moving a large body into memory.
-void advise_huge_pages(const char* data, std::size_t size) {
-  constexpr std::uintptr_t page = 4096;
-  if (size < (std::size_t{4} << 20)) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only: failure changes nothing
-}
 
 // Reads a request body into one buffer sized to its Content-Length up front,
 // with simdjson's padding behind it, so a large body is never copied or grown.
