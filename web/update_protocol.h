@@ -6,10 +6,14 @@
 // ever escapes, re-encodes or parses them to move them along.
 //
 // Request header: {"runs":[{"binding":B,"inputs":[P,...]},...],
-//                  "parts":[{"form":"json"|"text","size":N},...],
+//                  "parts":[{"form":"json"|"text","size":N}
+//                           | {"form":"file","size":N,"type":MEDIA_TYPE},...],
 //                  "values":[{"id":I,"name":N,"part":P},...]}
 //   B indexes the application's bindings, P the parts; runs may share parts, so
-//   a value that several runs need travels once. "values" is optional: the
+//   a value that several runs need travels once. A "file" part is the bytes of
+//   a file that the page holds as its data URL: the file travels as it is, a
+//   quarter smaller than its base64 and with nothing to encode in the page,
+//   and bindings receive the text "data:MEDIA_TYPE;base64,<payload>". "values" is optional: the
 //   page's current values of properties that bindings fed by the runs' outputs
 //   read, so that the server can run those bindings in the same request.
 // Answer header:  {"runs":[{"binding":B,"outcome":"values","outputs":[P,...]}
@@ -21,6 +25,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,10 +54,13 @@ struct Update_request {
   std::vector<Run_request> runs;
   std::vector<Value> values;
   std::vector<Page_value> page_values;
+  // The data URLs made from file parts, which their values view. A deque
+  // never moves what it holds.
+  std::deque<std::string> data_urls;
 };
 
 // Parses a request body. `body` must have 64 readable bytes past its end; the
-// values point into it. Checks every index and count against `bindings` and
+// values point into it (or into the request's data URLs). Checks every index and count against `bindings` and
 // throws Bad_request for anything malformed.
 Update_request parse_update_request(std::string_view body, const std::vector<Binding>& bindings);
 

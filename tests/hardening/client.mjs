@@ -52,10 +52,16 @@ export async function startApp(cwd, { addressSpaceMiB = 6144 } = {}) {
   });
 }
 
-// The body of an update request: `parts` are [form, Buffer|string] pairs.
+// The body of an update request: `parts` are [form, Buffer|string] pairs;
+// a file is sent with the media type that the page gives an unknown file.
 export function updateBody(runs, parts) {
   const buffers = parts.map(([, bytes]) => Buffer.from(bytes));
-  const header = { runs, parts: parts.map(([form], i) => ({ form, size: buffers[i].length })) };
+  const header = {
+    runs,
+    parts: parts.map(([form], i) => ({
+      form, size: buffers[i].length, ...(form === 'file' ? { type: 'application/octet-stream' } : {}),
+    })),
+  };
   return rawBody(JSON.stringify(header), buffers);
 }
 
@@ -65,12 +71,9 @@ export function rawBody(headerText, buffers = []) {
   return Buffer.concat([Buffer.from(`${header.length}\n`), header, ...buffers]);
 }
 
-export function dataUrl(bytes) {
-  return `data:application/octet-stream;base64,${Buffer.from(bytes).toString('base64')}`;
-}
-
+// An upload as the page sends it: the file's own bytes.
 export function uploadBody(bytes) {
-  return updateBody([{ binding: UPLOAD, inputs: [0] }], [['text', dataUrl(bytes)]]);
+  return updateBody([{ binding: UPLOAD, inputs: [0] }], [['file', bytes]]);
 }
 
 export function reportBody(binding, store = SMALL_STORE) {

@@ -62,6 +62,10 @@ const BAD_REQUESTS = [
   ['parts longer than the body', rawBody('{"runs":[],"parts":[{"form":"json","size":100}]}', [Buffer.from('null')])],
   ['a body longer than its parts', rawBody('{"runs":[],"parts":[{"form":"json","size":4}]}', [Buffer.from('null trailing')])],
   ['a repeated member', rawBody('{"runs":[],"runs":[],"parts":[]}')],
+  ['a file part without a type', rawBody('{"runs":[],"parts":[{"form":"file","size":4}]}', [Buffer.from('QUJD')])],
+  ['a file type with a comma', rawBody('{"runs":[],"parts":[{"form":"file","size":4,"type":"a/b,c"}]}', [Buffer.from('QUJD')])],
+  ['a file type without a subtype', rawBody('{"runs":[],"parts":[{"form":"file","size":4,"type":"text"}]}', [Buffer.from('QUJD')])],
+  ['a file type with a parameter', rawBody('{"runs":[],"parts":[{"form":"file","size":4,"type":"text/plain;a=b"}]}', [Buffer.from('QUJD')])],
 ];
 
 // Values that one run cannot use: [what, binding, inputs as [form, bytes]].

@@ -35,6 +35,25 @@ TEST(UpdateRequest, ReadsRunsThatShareParts) {
   EXPECT_EQ(request.values[1].form(), web::Value::Form::text);
 }
 
+// A file travels as its bytes; bindings receive its data URL. The RFC 4648
+// vectors, and bytes that use the last characters of the alphabet.
+TEST(UpdateRequest, HandsAFileToBindingsAsItsDataUrl) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00\xfb\xef", 5), "//4A++8="},
+  };
+  for (const auto& [bytes, payload] : cases) {
+    std::string body = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"file","size":)" +
+                                   std::to_string(bytes.size()) + R"(,"type":"image/svg+xml"}]})",
+                               bytes);
+    const web::Update_request request = web::parse_update_request(body, two_bindings());
+    ASSERT_EQ(request.values.size(), 1u);
+    EXPECT_EQ(request.values[0].form(), web::Value::Form::text);
+    EXPECT_EQ(request.values[0].bytes(), "data:image/svg+xml;base64," + payload) << bytes.size() << " bytes";
+  }
+}
+
 TEST(UpdateRequest, RefusesMalformedRequests) {
   const std::string good_parts = R"("parts":[{"form":"json","size":2}])";
   struct Case {

@@ -1,2 +1,4 @@
-// A property value kept as the bytes the server sent (or the page built), never parsed into a JS string.
-export class Raw { constructor(blob, form) { this.blob = blob; this.form = form; } }  // form: 'json' (JSON text) or 'text' (a raw text such as a data URL)
+// A property value kept as bytes, never parsed into a JavaScript string.
+// form: 'json' (a JSON text, as the server sent it), 'text' (a raw text), or
+// 'file' (a file, which bindings receive as its data URL of media type `type`).
+export class Raw { constructor(blob, form, type) { this.blob = blob; this.form = form; this.type = type; } }

@@ -1,7 +1,8 @@
 // Sends one update request and reads its answer, in the framework's octet
 // stream form: the header's byte length, a newline, a JSON header, then the
 // parts it sizes. Raw values (Blobs) go into the body as they are, so large
-// values are never turned into JavaScript strings.
+// values are never turned into JavaScript strings; a chosen file is sent as
+// its own bytes, read by the browser as it sends them.
 import { Raw } from './raw.js';
 
 const encoder = new TextEncoder();
@@ -19,9 +20,10 @@ export async function sendUpdate(runs, values, pageValues, isRaw) {
   for (const key of keys) {
     const { component, value } = values.get(key);
     if (value instanceof Raw) {
-      parts.push({ form: value.form, size: value.blob.size });
+      parts.push(value.form === 'file' ? { form: 'file', size: value.blob.size, type: value.type }
+        : { form: value.form, size: value.blob.size });
       blobs.push(value.blob);
-      if (component.setProgress && value.form === 'text') uploading.push(component);
+      if (component.setProgress && value.form === 'file') uploading.push(component);
     } else {
       const bytes = encoder.encode(JSON.stringify(value === undefined ? null : value));
       parts.push({ form: 'json', size: bytes.length });

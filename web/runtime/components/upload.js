@@ -1,27 +1,13 @@
 // Upload area: a click anywhere in it opens the file chooser, and a file can
-// be dropped onto it. The chosen file becomes `contents`, a data URL kept in a
-// Blob: a worker encodes the file slice by slice, so even a file of hundreds
-// of megabytes never turns into one JavaScript string nor holds up the page. A thin bar at the bottom
-// of the area shows the reading (first half) and the sending (second half).
+// be dropped onto it. The chosen file becomes `contents`, which bindings
+// receive as the file's data URL: the page keeps the file itself and sends
+// its bytes, so even a file of hundreds of megabytes is never read into the
+// page nor encoded there. A thin bar at the bottom of the area shows the
+// sending.
 import { Raw } from '../raw.js';
 
-// "data:<type>;base64,<payload>" as a Blob, encoded by a worker;
-// onSlice(fraction) after each slice.
-function dataUrlBlob(file, onSlice) {
-  return new Promise((resolve, reject) => {
-    const worker = new Worker(new URL('./upload-encoder.js', import.meta.url), { type: 'module' });
-    worker.onmessage = ({ data }) => {
-      if (data.progress !== undefined) return onSlice(data.progress);
-      worker.terminate();
-      if (data.blob) resolve(data.blob); else reject(new Error(data.error));
-    };
-    worker.onerror = (event) => {
-      worker.terminate();
-      reject(new Error(event.message));
-    };
-    worker.postMessage(file);
-  });
-}
+// A type and a subtype of token characters, as the server takes them.
+const MEDIA_TYPE = /^[\w!#$%&'*+.^`|~-]+\/[\w!#$%&'*+.^`|~-]+$/;
 
 export function create(element, context) {
   const props = element.props || {};
@@ -51,22 +37,10 @@ export function create(element, context) {
   }
 
   let contents = null;
-  let latest = 0;  // number of the newest upload; an older one still reading is dropped
-  async function take(file) {
+  function take(file) {
     if (!file) return;
-    const upload = ++latest;
-    showProgress(0);
-    try {
-      const blob = await dataUrlBlob(file, (fraction) => {
-        if (upload === latest) showProgress(fraction / 2);
-      });
-      if (upload !== latest) return;
-      contents = new Raw(blob, 'text');
-      context.changed('contents');
-    } catch (error) {
-      if (upload === latest) showProgress(null);
-      console.error('upload: cannot read', file.name, error);
-    }
+    contents = new Raw(file, 'file', file.type.length <= 255 && MEDIA_TYPE.test(file.type) ? file.type : 'application/octet-stream');
+    context.changed('contents');
   }
 
   node.tabIndex = 0;
@@ -107,7 +81,7 @@ export function create(element, context) {
       throw new Error(`upload cannot set ${name}`);
     },
     setProgress(fraction) {
-      showProgress(fraction === null ? null : 0.5 + fraction / 2);
+      showProgress(fraction);
     },
   };
 }
