@@ -76,7 +76,9 @@ Update_result update(const Value& contents) {
   // The reports fed by the new record in this same request take it as built
   // here instead of reading its text back.
   auto record = std::make_shared<const std::optional<Store_record>>(std::move(uploaded->record));
-  return Outputs{{std::move(uploaded->json), std::move(record)}};
+  Outputs outputs;  // not Outputs{...}: an initializer list would copy the record's text
+  outputs.emplace_back(std::move(uploaded->json), std::move(record));
+  return outputs;
 }
 }  // namespace upload
 
