@@ -17,7 +17,7 @@ std::optional<Store_record> previous;
 
 std::size_t touch(const Field& field) {
   std::size_t sum = 0;
-  for (char c : field.text) sum += static_cast<unsigned char>(c);
+  for (char c : field.text()) sum += static_cast<unsigned char>(c);
   return sum;
 }
 

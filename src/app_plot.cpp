@@ -240,7 +240,7 @@ void append_field(std::string& out, const Field& field) {
     case Kind::null: out += "null"; break;
     case Kind::integer: append_number(out, field.integer); break;
     case Kind::real: append_number(out, field.real); break;
-    case Kind::text: append_json_string(out, field.text); break;
+    case Kind::text: append_json_string(out, field.text()); break;
   }
 }
 
@@ -281,7 +281,7 @@ struct Field_hash {
       case Kind::null: return kind;
       case Kind::integer: return std::hash<std::int64_t>{}(field.integer) ^ kind;
       case Kind::real: return std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(field.real)) ^ kind;
-      case Kind::text: return std::hash<std::string_view>{}(field.text) ^ kind;
+      case Kind::text: return std::hash<std::string_view>{}(field.text()) ^ kind;
     }
     return kind;
   }
@@ -296,7 +296,7 @@ struct Field_equal {
       case Kind::null: return true;
       case Kind::integer: return a.integer == b.integer;
       case Kind::real: return std::bit_cast<std::uint64_t>(a.real) == std::bit_cast<std::uint64_t>(b.real);
-      case Kind::text: return a.text == b.text;
+      case Kind::text: return a.text() == b.text();
     }
     return false;
   }
@@ -305,7 +305,7 @@ struct Field_equal {
 // The text of a field as a chart label: a text as it is, any other value as
 // its JSON form.
 std::string label_of(const Field& field) {
-  if (field.kind == Kind::text) return std::string(field.text);
+  if (field.kind == Kind::text) return std::string(field.text());
   std::string label;
   append_field(label, field);
   return label;
@@ -393,9 +393,9 @@ std::vector<Table_row> rank_pages(std::span<const Visit_row> visits, Measure_of 
     const auto& [total, url, title] = entry;
     Field count;
     if constexpr (std::is_same_v<Measure, double>) {
-      count = {.kind = Kind::real, .real = total};
+      count = Field::of_real(total);
     } else {
-      count = {.kind = Kind::integer, .integer = total};
+      count = Field::of_integer(total);
     }
     rows.push_back({static_cast<std::int64_t>(rows.size()) + 1, url, title, count});
   }
@@ -569,7 +569,7 @@ Figure plot_bar_website_count_rank(const Count_box_value& count_box, std::span<c
   std::int64_t* previous = nullptr;
   std::string_view previous_host;
   for (const Visit_row& row : visits) {
-    const std::string_view url = row.url.kind == Kind::text ? row.url.text : std::string_view{};
+    const std::string_view url = row.url.kind == Kind::text ? row.url.text() : std::string_view{};
     const std::string_view host = site_host(url);
     if (!previous || host != previous_host) {
       const std::string_view key = without_www(host, buffer);
@@ -703,7 +703,7 @@ std::pair<Figure, Figure> plot_bar_search_word_count_rank(std::span<const Search
     const Field& url = entry.second;
     if (url.kind != Kind::text) continue;
     for (std::size_t engine = 0; engine < search_engine_hosts.size(); ++engine) {
-      if (url.text.find(search_engine_hosts[engine]) != std::string_view::npos) {
+      if (url.text().find(search_engine_hosts[engine]) != std::string_view::npos) {
         ++per_engine[engine];
         break;
       }

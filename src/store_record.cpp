@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -225,9 +226,9 @@ namespace {
 Field field_of(const Cell& cell, const Rows& rows) {
   switch (cell.kind) {
     case Kind::null: return Field{};
-    case Kind::integer: return Field{Kind::integer, cell.integer};
-    case Kind::real: return std::isfinite(cell.real) ? Field{Kind::real, 0, cell.real} : Field{};
-    case Kind::text: return Field{Kind::text, 0, 0, rows.text_of(cell)};
+    case Kind::integer: return Field::of_integer(cell.integer);
+    case Kind::real: return std::isfinite(cell.real) ? Field::of_real(cell.real) : Field{};
+    case Kind::text: return Field::of_text(rows.text_of(cell));
   }
   return Field{};
 }
@@ -316,14 +317,17 @@ Field read_field(ondemand::value value) {
     case ondemand::json_type::number:
       switch (get(value.get_number_type())) {
         case ondemand::number_type::signed_integer:
-          return Field{Kind::integer, get(value.get_int64())};
+          return Field::of_integer(get(value.get_int64()));
         case ondemand::number_type::floating_point_number:
-          return Field{Kind::real, 0, get(value.get_double())};
+          return Field::of_real(get(value.get_double()));
         default:
           throw Bad_store_record();  // an integer beyond int64
       }
-    case ondemand::json_type::string:
-      return Field{Kind::text, 0, 0, get(value.get_string())};
+    case ondemand::json_type::string: {
+      const std::string_view text = get(value.get_string());
+      if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw Bad_store_record();
+      return Field::of_text(text);
+    }
     default:
       throw Bad_store_record();  // arrays, objects and booleans
   }

@@ -16,13 +16,26 @@
 
 #include "history_data.h"
 
-// One field of a row read back from the page. `text` points into the decoded
-// record and lives as long as the Store_record that holds it.
+// One field of a row read back from the page: `integer`, `real` or `text()`,
+// as `kind` says. A text points into the decoded record and lives as long as
+// the Store_record that holds it. Sixteen bytes, since a record of a million
+// visits keeps five million fields, and each request decodes them afresh.
 struct Field {
   Kind kind = Kind::null;
-  std::int64_t integer = 0;
-  double real = 0;
-  std::string_view text;
+  std::uint32_t text_size = 0;
+  union {
+    std::int64_t integer = 0;
+    double real;
+    const char* text_data;
+  };
+
+  static Field of_integer(std::int64_t value) { return {.kind = Kind::integer, .integer = value}; }
+  static Field of_real(double value) { return {.kind = Kind::real, .real = value}; }
+  // Texts longer than 4 GiB cannot be kept.
+  static Field of_text(std::string_view text) {
+    return {.kind = Kind::text, .text_size = static_cast<std::uint32_t>(text.size()), .text_data = text.data()};
+  }
+  std::string_view text() const { return {text_data, text_size}; }
 };
 
 // The fields of a visit row that the reports read: the first (urls.id), second

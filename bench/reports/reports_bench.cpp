@@ -102,13 +102,13 @@ History make_history(std::size_t visit_rows) {
   const auto keep = [&](std::string_view text) {
     const std::size_t at = history.texts.size();
     history.texts += text;
-    return Field{.kind = Kind::text, .text = std::string_view(history.texts).substr(at, text.size())};
+    return Field::of_text(std::string_view(history.texts).substr(at, text.size()));
   };
   history.visits.reserve(drawn.size());
   for (const Visit& visit : drawn) {
-    history.visits.push_back({Field{.kind = Kind::integer, .integer = visit.id}, keep(urls[visit.page]),
-                              keep(titles[visit.page]), Field{.kind = Kind::integer, .integer = visit.time},
-                              Field{.kind = Kind::integer, .integer = visit.duration}});
+    history.visits.push_back({Field::of_integer(visit.id), keep(urls[visit.page]),
+                              keep(titles[visit.page]), Field::of_integer(visit.time),
+                              Field::of_integer(visit.duration)});
   }
   for (std::size_t i = 0; i < searched.size(); ++i) {
     // One in fifty search rows lost its page row and carries no URL.

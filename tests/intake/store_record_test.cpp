@@ -55,7 +55,7 @@ void expect_real(const Field& field, double value) {
 }
 void expect_text(const Field& field, std::string_view value) {
   EXPECT_EQ(field.kind, Kind::text);
-  EXPECT_EQ(field.text, value);
+  EXPECT_EQ(field.text(), value);
 }
 
 TEST(WriteStoreRecord, WritesRowsAsArraysOfJsonValues) {
@@ -159,7 +159,7 @@ void expect_same_field(const Field& made, const Field& read) {
       EXPECT_EQ(made.real, read.real);
       EXPECT_EQ(std::signbit(made.real), std::signbit(read.real));
       break;
-    case Kind::text: EXPECT_EQ(made.text, read.text); break;
+    case Kind::text: EXPECT_EQ(made.text(), read.text()); break;
     case Kind::null: break;
   }
 }
@@ -215,8 +215,8 @@ TEST(ReadStoreRecord, TextsOfAnEarlierRecordStayValid) {
   const auto a = read_store_record(first_json.view());
   const auto b = read_store_record(second_json.view());
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->history_data[0].url.text, "first url");
-  EXPECT_EQ(b->history_data[0].url.text, "second url");
+  EXPECT_EQ(a->history_data[0].url.text(), "first url");
+  EXPECT_EQ(b->history_data[0].url.text(), "second url");
 }
 
 class NoRecord : public testing::TestWithParam<const char*> {};

@@ -168,13 +168,13 @@ TEST(UrlCountRank, RanksPagesByVisitRows) {
   const auto rows = table_data_url_count_rank(visits);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].id, 1);
-  EXPECT_EQ(rows[0].url.text, "https://z/");
+  EXPECT_EQ(rows[0].url.text(), "https://z/");
   EXPECT_EQ(rows[0].count.kind, Kind::integer);
   EXPECT_EQ(rows[0].count.integer, 3);
   // Equal counts keep the order of the pages' first rows.
-  EXPECT_EQ(rows[1].title.text, "one");
-  EXPECT_EQ(rows[2].title.text, "three");
-  EXPECT_EQ(rows[3].title.text, "text id");
+  EXPECT_EQ(rows[1].title.text(), "one");
+  EXPECT_EQ(rows[2].title.text(), "three");
+  EXPECT_EQ(rows[3].title.text(), "text id");
   EXPECT_EQ(rows[3].id, 4);
 }
 
@@ -183,7 +183,7 @@ TEST(UrlCountRank, KeepsTheLastRowsUrlAndTitle) {
   visits[1].title = null_field();
   const auto rows = table_data_url_count_rank(visits);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].url.text, "https://new/");
+  EXPECT_EQ(rows[0].url.text(), "https://new/");
   EXPECT_EQ(rows[0].title.kind, Kind::null);
 }
 
@@ -211,13 +211,13 @@ TEST(UrlTimeRank, AddsTheRoundedStayTimesAsDoubles) {
   for (int i = 0; i < 20; ++i) visits.push_back(visit(4, "https://short/", i, 17 * second));
   const auto rows = table_data_url_time_rank(visits);
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].url.text, "https://second/");
+  EXPECT_EQ(rows[0].url.text(), "https://second/");
   EXPECT_EQ(rows[0].count.real, 1.0);
-  EXPECT_EQ(rows[1].url.text, "https://first/");
+  EXPECT_EQ(rows[1].url.text(), "https://first/");
   EXPECT_EQ(rows[1].count.real, 0.1 + 0.2);
-  EXPECT_EQ(rows[2].url.text, "https://third/");
+  EXPECT_EQ(rows[2].url.text(), "https://third/");
   EXPECT_EQ(rows[2].count.real, 0.3);
-  EXPECT_EQ(rows[3].url.text, "https://short/");
+  EXPECT_EQ(rows[3].url.text(), "https://short/");
   EXPECT_EQ(rows[3].count.kind, Kind::real);
   EXPECT_EQ(rows[3].count.real, 0.0);  // twenty visits of 17 s round to nothing each
 }

@@ -7,9 +7,9 @@
 
 #include "app_plot.h"
 
-inline Field integer_field(std::int64_t value) { return {.kind = Kind::integer, .integer = value}; }
-inline Field real_field(double value) { return {.kind = Kind::real, .real = value}; }
-inline Field text_field(std::string_view text) { return {.kind = Kind::text, .text = text}; }
+inline Field integer_field(std::int64_t value) { return Field::of_integer(value); }
+inline Field real_field(double value) { return Field::of_real(value); }
+inline Field text_field(std::string_view text) { return Field::of_text(text); }
 inline Field null_field() { return {}; }
 
 // A visit time in microseconds since 1601-01-01 of a Unix time in seconds.
