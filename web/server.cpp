@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -153,6 +154,51 @@ void reply_file(httplib::Response& res, const std::optional<fs::path>& file) {
 
 std::string_view after(std::string_view path, std::string_view prefix) { return path.substr(prefix.size()); }
 
+// The buffer of the largest recent request body, kept for the next large
+// body. Memory that the process frees goes back to the host of our virtual
+// machines within seconds, and the first touch of it afterwards costs about
+// 2 ms a megabyte: 0.4 s for the store of a million visits, which the page
+// sends with every report request. One buffer is kept, so what stays resident
+// while the server is idle is bounded by the largest body.
+class Kept_body {
+ public:
+  // An empty buffer of at least `capacity` bytes.
+  std::string take(std::size_t capacity) {
+    std::string buffer;
+    if (capacity >= min_kept) {
+      std::lock_guard lock(lock_);
+      if (kept_.capacity() >= capacity) buffer.swap(kept_);
+    }
+    if (buffer.capacity() < capacity) {
+      buffer.reserve(capacity);
+      advise_huge_pages(buffer.data(), buffer.capacity());
+    }
+    return buffer;
+  }
+
+  // Keeps the buffer if it is larger than the one kept; frees the other.
+  void give_back(std::string& buffer) {
+    buffer.clear();
+    if (buffer.capacity() < min_kept || buffer.capacity() > max_kept) {
+      std::string().swap(buffer);
+      return;
+    }
+    {
+      std::lock_guard lock(lock_);
+      if (buffer.capacity() > kept_.capacity()) kept_.swap(buffer);
+    }
+    std::string().swap(buffer);
+  }
+
+ private:
+  static constexpr std::size_t min_kept = std::size_t{4} << 20;
+  static constexpr std::size_t max_kept = std::size_t{1} << 30;
+  std::mutex lock_;
+  std::string kept_;
+};
+
+Kept_body kept_body;
+
 // Reads a request body into one buffer sized to its Content-Length up front,
 // with simdjson's padding behind it, so a large body is never copied or grown.
 std::string read_body(const httplib::Request& req, const httplib::ContentReader& content_reader) {
@@ -164,11 +210,10 @@ std::string read_body(const httplib::Request& req, const httplib::ContentReader&
     if (error != std::errc() || end != length.data() + length.size()) throw Bad_request("bad Content-Length");
   }
   try {
-    body.reserve(declared + simdjson::SIMDJSON_PADDING);
+    body = kept_body.take(declared + simdjson::SIMDJSON_PADDING);
   } catch (const std::exception&) {
     throw Bad_request("body larger than memory");
   }
-  advise_huge_pages(body.data(), body.capacity());
   bool whole = content_reader([&](const char* data, std::size_t size) {
     body.append(data, size);
     return true;
@@ -204,7 +249,7 @@ void handle_update(const Application& app, bool debug, const httplib::Request& r
   // The request's values are no longer needed: free them before the answer,
   // which may be as large, is sent.
   request = {};
-  std::string().swap(body);
+  kept_body.give_back(body);
 
   auto answer = std::make_shared<Update_answer>(make_update_answer(std::move(results)));
   res.set_header("Cache-Control", "no-store");
