@@ -1,9 +1,11 @@
 // Any body either reads as an update request whose every index and size lies
 // in range for the application's nine bindings, or is refused with Bad_request.
+// A file part reaches its bindings as the data URL of its bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <simdjson.h>
 
@@ -29,10 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   body.reserve(size + simdjson::SIMDJSON_PADDING);
   try {
     const web::Update_request request = web::parse_update_request(body, bindings);
-    const char* begin = body.data();
-    const char* end = body.data() + body.size();
+    // Every value lies within the body, or is one of the data URLs made from it.
+    const auto within = [](std::string_view part, std::string_view whole) {
+      return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+    };
     for (const web::Value& value : request.values) {
-      check(value.bytes().data() >= begin && value.bytes().data() + value.bytes().size() <= end);
+      bool placed = within(value.bytes(), body);
+      for (const std::string& url : request.data_urls) placed = placed || value.bytes() == url;
+      check(placed);
     }
     for (const web::Run_request& run : request.runs) {
       check(run.binding < bindings.size());
