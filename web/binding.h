@@ -22,8 +22,8 @@ struct Property {
 };
 
 // An input value as the page sent it. JSON values arrive as their JSON text; a
-// value that the page holds as raw text (an uploaded file as a data URL) arrives
-// as that text, unquoted, so large texts are never escaped or re-encoded.
+// file that the page holds arrives as its data URL, a text, unquoted, so large
+// texts are never escaped.
 // `bytes` always has at least 64 readable bytes after its end, as simdjson needs.
 class Value {
  public:

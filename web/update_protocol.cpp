@@ -24,7 +24,7 @@ std::size_t to_index(simdjson::dom::element value, std::size_t limit) {
 }
 
 struct Part_size {
-  enum class Form { json, text, file } form;
+  enum class Form { json, file } form;
   std::size_t size;
   std::string_view media_type;  // of a file part
 };
@@ -91,9 +91,9 @@ std::vector<Part_size> read_parts(simdjson::dom::element value) {
     if (item.get_object().get(part) || part["form"].get_string().get(form) || part["size"].get_uint64().get(size)) {
       throw Bad_request("part needs a form and a size");
     }
-    if (form == "json" || form == "text") {
+    if (form == "json") {
       if (part.size() != 2) throw Bad_request("part needs exactly a form and a size");
-      parts.push_back({form == "json" ? Part_size::Form::json : Part_size::Form::text, static_cast<std::size_t>(size)});
+      parts.push_back({Part_size::Form::json, static_cast<std::size_t>(size)});
     } else if (form == "file") {
       std::string_view type;
       if (part.size() != 3 || part["type"].get_string().get(type)) {
@@ -183,7 +183,6 @@ Update_request parse_update_request(std::string_view body, const std::vector<Bin
     const std::string_view bytes = body.substr(offset, part.size);
     switch (part.form) {
       case Part_size::Form::json: request.values.emplace_back(Value::Form::json, bytes); break;
-      case Part_size::Form::text: request.values.emplace_back(Value::Form::text, bytes); break;
       case Part_size::Form::file:
         request.values.emplace_back(Value::Form::text, request.data_urls.emplace_back(data_url(part.media_type, bytes)));
         break;

@@ -6,7 +6,7 @@
 // ever escapes, re-encodes or parses them to move them along.
 //
 // Request header: {"runs":[{"binding":B,"inputs":[P,...]},...],
-//                  "parts":[{"form":"json"|"text","size":N}
+//                  "parts":[{"form":"json","size":N}
 //                           | {"form":"file","size":N,"type":MEDIA_TYPE},...],
 //                  "values":[{"id":I,"name":N,"part":P},...]}
 //   B indexes the application's bindings, P the parts; runs may share parts, so

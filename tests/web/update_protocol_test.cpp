@@ -22,7 +22,7 @@ std::string body_of(std::string_view header, std::string_view parts) {
 
 TEST(UpdateRequest, ReadsRunsThatShareParts) {
   std::string body = body_of(
-      R"({"runs":[{"binding":0,"inputs":[0]},{"binding":1,"inputs":[0,1]}],"parts":[{"form":"json","size":2},{"form":"text","size":5}]})",
+      R"({"runs":[{"binding":0,"inputs":[0]},{"binding":1,"inputs":[0,1]}],"parts":[{"form":"json","size":2},{"form":"file","size":5,"type":"a/b"}]})",
       "10hello");
   web::Update_request request = web::parse_update_request(body, two_bindings());
   ASSERT_EQ(request.runs.size(), 2u);
@@ -31,7 +31,7 @@ TEST(UpdateRequest, ReadsRunsThatShareParts) {
   ASSERT_EQ(request.values.size(), 2u);
   EXPECT_EQ(request.values[0].bytes(), "10");
   EXPECT_EQ(request.values[0].form(), web::Value::Form::json);
-  EXPECT_EQ(request.values[1].bytes(), "hello");
+  EXPECT_EQ(request.values[1].bytes(), "data:a/b;base64,aGVsbG8=");
   EXPECT_EQ(request.values[1].form(), web::Value::Form::text);
 }
 

@@ -1,4 +1,4 @@
 // A property value kept as bytes, never parsed into a JavaScript string.
-// form: 'json' (a JSON text, as the server sent it), 'text' (a raw text), or
-// 'file' (a file, which bindings receive as its data URL of media type `type`).
+// form: 'json' (a JSON text, as the server sent it) or 'file' (a file, which
+// bindings receive as its data URL of media type `type`).
 export class Raw { constructor(blob, form, type) { this.blob = blob; this.form = form; this.type = type; } }
