@@ -85,21 +85,19 @@ constexpr std::size_t page_cache_lines = 32768;  // 128 MiB of 4 KiB pages
 constexpr int page_cache_page_size = 4096;
 
 void give_the_engine_a_page_cache() {
-  static const bool done = [] {
+  static std::once_flag once;
+  std::call_once(once, [] {
     int header = 0;
-    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return false;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
     const std::size_t line = (static_cast<std::size_t>(page_cache_page_size + header) + 7) & ~std::size_t{7};
     void* region = std::aligned_alloc(4096, line * page_cache_lines);
-    if (!region) return false;
+    if (!region) return;
     advise_huge_pages(region, line * page_cache_lines);
     if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, region, static_cast<int>(line), static_cast<int>(page_cache_lines)) !=
         SQLITE_OK) {
       std::free(region);  // the engine was initialized before us: it keeps its own cache
-      return false;
     }
-    return true;
-  }();
-  (void)done;
+  });
 }
 
 // Opens the file read-only as an immutable database (no locks, no journal,

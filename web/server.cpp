@@ -8,7 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 #include <httplib.h>
 #include <simdjson.h>
 
