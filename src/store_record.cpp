@@ -49,7 +49,7 @@ bool has_escape_byte(std::uint64_t word) {
 // and at finish().
 class Record_out {
  public:
-  explicit Record_out(std::string& out) : out_(out) {}
+  Record_out(std::string& out, web::Fault_ahead& ahead) : out_(out), ahead_(ahead) {}
   Record_out(const Record_out&) = delete;
   Record_out& operator=(const Record_out&) = delete;
 
@@ -80,9 +80,11 @@ class Record_out {
   void flush() {
     out_.append(buffer_, used_);
     used_ = 0;
+    ahead_.filled(out_.size());
   }
 
   std::string& out_;
+  web::Fault_ahead& ahead_;
   std::size_t used_ = 0;
   char buffer_[16384];
 };
@@ -206,7 +208,8 @@ std::string write_store_record(const Rows& history_data, const std::optional<Row
   std::string out;
   out.reserve(64 + size_bound(history_data) + (search_word ? size_bound(*search_word) : 0));
   advise_huge_pages(out.data(), out.capacity());
-  Record_out record(out);
+  web::Fault_ahead ahead(out.data(), out.capacity());
+  Record_out record(out, ahead);
   record.put(R"({"history_data":)");
   put_rows(record, history_data);
   record.put(R"(,"search_word":)");
