@@ -213,8 +213,10 @@ std::string read_body(const httplib::Request& req, const httplib::ContentReader&
   } catch (const std::exception&) {
     throw Bad_request("body larger than memory");
   }
+  Fault_ahead ahead(body.data(), body.capacity());
   bool whole = content_reader([&](const char* data, std::size_t size) {
     body.append(data, size);
+    ahead.filled(body.size());
     return true;
   });
   // A body cut short (the client went away, or sent less than it declared)

@@ -1,5 +1,6 @@
 #include "web/update_protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -56,26 +57,31 @@ std::string data_url(std::string_view media_type, std::string_view bytes) {
     for (std::size_t i = 0; i < table.size(); ++i) table[i] = {alphabet[i >> 6], alphabet[i & 63]};
     return table;
   }();
-  const std::string prefix = "data:" + std::string(media_type) + ";base64,";
-  std::string url;
-  url.reserve(prefix.size() + (bytes.size() + 2) / 3 * 4 + simdjson::SIMDJSON_PADDING);
+  std::string url = "data:" + std::string(media_type) + ";base64,";
+  url.reserve(url.size() + (bytes.size() + 2) / 3 * 4 + simdjson::SIMDJSON_PADDING);
   advise_huge_pages(url.data(), url.capacity());
-  url.resize(prefix.size() + (bytes.size() + 2) / 3 * 4);
-  char* out = std::copy(prefix.begin(), prefix.end(), url.data());
+  Fault_ahead ahead(url.data(), url.capacity());
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t whole = bytes.size() - bytes.size() % 3;
-  for (std::size_t i = 0; i < whole; i += 3) {
-    const std::uint32_t n = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
-    std::memcpy(out, pairs[n >> 12].data(), 2);
-    std::memcpy(out + 2, pairs[n & 4095].data(), 2);
-    out += 4;
+  constexpr std::size_t chunk_bytes = 3 * 4096;  // of the input, a multiple of three
+  char chunk[chunk_bytes / 3 * 4];
+  for (std::size_t start = 0; start < whole; start += chunk_bytes) {
+    char* out = chunk;
+    for (std::size_t i = start; i < std::min(whole, start + chunk_bytes); i += 3) {
+      const std::uint32_t n = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+      std::memcpy(out, pairs[n >> 12].data(), 2);
+      std::memcpy(out + 2, pairs[n & 4095].data(), 2);
+      out += 4;
+    }
+    url.append(chunk, static_cast<std::size_t>(out - chunk));
+    ahead.filled(url.size());
   }
   if (const std::size_t rest = bytes.size() - whole) {
     const std::uint32_t n = std::uint32_t{in[whole]} << 16 | (rest == 2 ? std::uint32_t{in[whole + 1]} << 8 : 0);
-    *out++ = alphabet[n >> 18];
-    *out++ = alphabet[(n >> 12) & 63];
-    *out++ = rest == 2 ? alphabet[(n >> 6) & 63] : '=';
-    *out++ = '=';
+    url += alphabet[n >> 18];
+    url += alphabet[(n >> 12) & 63];
+    url += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+    url += '=';
   }
   return url;
 }
