@@ -25,19 +25,28 @@ inline void advise_huge_pages(const void* data, std::size_t size) {
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Has the kernel fault in the pages of [begin, begin + size), both page
+// aligned, as a write would, without writing: pages already there are left
+// alone (MADV_POPULATE_WRITE, Linux 5.14). False where the kernel cannot.
+inline bool fault_in(std::uintptr_t begin, std::size_t size) {
+  constexpr int populate_write = 23;
+  return madvise(reinterpret_cast<void*>(begin), size, populate_write) == 0;
+}
+
 // Faults in the pages of a large buffer on a second thread, a stretch ahead of
 // the thread that fills it. A fresh page costs a fault that zeroes it, about
 // 2 ms a megabyte where the memory comes back from the host of our virtual
 // machines; the filling thread then finds its pages ready. The helper only
-// asks the kernel to populate the range (MADV_POPULATE_WRITE), which leaves
-// pages already written alone; on a kernel without it, nothing happens.
+// calls fault_in, which leaves pages already written alone; on a kernel
+// without it, nothing happens.
 class Fault_ahead {
  public:
   // Buffers below a few megabytes are left to the filling thread.
   Fault_ahead(const char* data, std::size_t size)
       : begin_((reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1)),
         end_(std::max(begin_, (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1))),
-        data_(reinterpret_cast<std::uintptr_t>(data)) {
+        data_(reinterpret_cast<std::uintptr_t>(data)),
+        filled_(data_) {
     if (end_ - begin_ >= stretch) helper_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
 
@@ -47,24 +56,23 @@ class Fault_ahead {
  private:
   static constexpr std::uintptr_t page = 4096;
   static constexpr std::uintptr_t stretch = std::uintptr_t{32} << 20;
-  static constexpr int populate_write = 23;  // MADV_POPULATE_WRITE, Linux 5.14
 
   void run(std::stop_token stop) {
     std::uintptr_t populated = begin_;
     while (populated < end_ && !stop.stop_requested()) {
-      const std::uintptr_t target = std::min(end_, std::max(populated, filled_.load(std::memory_order_relaxed)) + stretch);
+      const std::uintptr_t target = std::min(end_, filled_.load(std::memory_order_relaxed) + stretch);
       if (populated >= target) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
       const std::uintptr_t next = std::min(target, populated + (std::uintptr_t{2} << 20));
-      if (madvise(reinterpret_cast<void*>(populated), next - populated, populate_write) != 0) return;
+      if (!fault_in(populated, next - populated)) return;
       populated = next;
     }
   }
 
   std::uintptr_t begin_, end_, data_;
-  std::atomic<std::uintptr_t> filled_{0};
+  std::atomic<std::uintptr_t> filled_;  // the end of what the filling thread wrote
   std::jthread helper_;
 };
 
