@@ -54,6 +54,29 @@ TEST(UpdateRequest, HandsAFileToBindingsAsItsDataUrl) {
   }
 }
 
+// A file longer than the encoder's chunks, with a length that leaves a remainder,
+// against a plain bit by bit encoding.
+TEST(UpdateRequest, EncodesAFileAcrossChunks) {
+  std::string bytes(100'003, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : bytes) byte = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string expected;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (unsigned char byte : bytes) {
+    bits = bits << 8 | byte;
+    for (held += 8; held >= 6; held -= 6) expected += alphabet[(bits >> (held - 6)) & 63];
+  }
+  if (held > 0) expected += alphabet[(bits << (6 - held)) & 63];
+  while (expected.size() % 4) expected += '=';
+
+  std::string body = body_of(R"({"runs":[],"parts":[{"form":"file","size":100003,"type":"a/b"}]})", bytes);
+  const web::Update_request request = web::parse_update_request(body, two_bindings());
+  ASSERT_EQ(request.values.size(), 1u);
+  EXPECT_TRUE(request.values[0].bytes() == "data:a/b;base64," + expected);
+}
+
 TEST(UpdateRequest, RefusesMalformedRequests) {
   const std::string good_parts = R"("parts":[{"form":"json","size":2}])";
   struct Case {
