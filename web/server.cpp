@@ -178,11 +178,7 @@ class Kept_body {
   // Keeps the buffer if it is larger than the one kept; frees the other.
   void give_back(std::string& buffer) {
     buffer.clear();
-    if (buffer.capacity() < min_kept || buffer.capacity() > max_kept) {
-      std::string().swap(buffer);
-      return;
-    }
-    {
+    if (buffer.capacity() >= min_kept && buffer.capacity() <= max_kept) {
       std::lock_guard lock(lock_);
       if (buffer.capacity() > kept_.capacity()) kept_.swap(buffer);
     }
