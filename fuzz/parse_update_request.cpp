@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     for (const web::Value& value : request.values) {
       bool placed = within(value.bytes(), body);
-      for (const std::string& url : request.data_urls) placed = placed || value.bytes() == url;
+      for (const std::string& url : request.data_urls) placed = placed || within(value.bytes(), url);
       check(placed);
     }
     for (const web::Run_request& run : request.runs) {
