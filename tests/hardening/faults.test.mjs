@@ -15,7 +15,17 @@ import {
 const history = () => fs.readFileSync(path.join(process.env.HISTORIES, 'hindsight-chrome60-schema36-History'));
 const padded = () => fs.readFileSync(path.join(process.env.HOSTILE_FIXTURES, 'padded_20mb.History'));
 
-// Runs `body(server, folder)` against a server of its own in `folder`.
+// Runs `body(folder)` in a scratch folder of its own, removed afterwards.
+async function inScratchFolder(name, body) {
+  const { folder, remove } = scratchFolder(name);
+  try {
+    await body(folder);
+  } finally {
+    remove();
+  }
+}
+
+// Runs `body(server)` against a server of its own in `folder`.
 async function withServer(folder, body) {
   const server = await startApp(folder);
   try {
@@ -49,8 +59,7 @@ async function expectOnlyTheNextUploadLeavesTraces(server, folder) {
 }
 
 test('a file named data in the way fails the upload alone', async () => {
-  const { folder, remove } = scratchFolder('data-in-the-way');
-  try {
+  await inScratchFolder('data-in-the-way', async (folder) => {
     fs.writeFileSync(path.join(folder, 'data'), 'in the way');
     await withServer(folder, async (server) => {
       await expectUploadError(server, history());
@@ -59,14 +68,11 @@ test('a file named data in the way fails the upload alone', async () => {
       fs.rmSync(path.join(folder, 'data'));
       await expectOnlyTheNextUploadLeavesTraces(server, folder);
     });
-  } finally {
-    remove();
-  }
+  });
 });
 
 test('a dangling symlink named data fails the upload alone', async () => {
-  const { folder, remove } = scratchFolder('data-dangling');
-  try {
+  await inScratchFolder('data-dangling', async (folder) => {
     fs.symlinkSync(path.join(folder, 'nowhere', 'data'), path.join(folder, 'data'));
     await withServer(folder, async (server) => {
       await expectUploadError(server, history());
@@ -74,9 +80,7 @@ test('a dangling symlink named data fails the upload alone', async () => {
       fs.rmSync(path.join(folder, 'data'));
       await expectOnlyTheNextUploadLeavesTraces(server, folder);
     });
-  } finally {
-    remove();
-  }
+  });
 });
 
 // A small tmpfs as the working folder stands for a full disk.
@@ -145,8 +149,7 @@ async function sendAndLeave(server, body, { declared = body.length, sent = body 
 }
 
 test('a client that leaves in the middle of an upload leaves no copy and no line', async () => {
-  const { folder, remove } = scratchFolder('client-leaves');
-  try {
+  await inScratchFolder('client-leaves', async (folder) => {
     await withServer(folder, async (server) => {
       for (const bytes of [history(), padded()]) {
         const body = uploadBody(bytes);
@@ -157,28 +160,22 @@ test('a client that leaves in the middle of an upload leaves no copy and no line
       assert.ok(await servesNormally(server));
       await expectOnlyTheNextUploadLeavesTraces(server, folder);
     });
-  } finally {
-    remove();
-  }
+  });
 });
 
 test('a body cut short of its Content-Length is not run, even where its own header ends', async () => {
-  const { folder, remove } = scratchFolder('short-body');
-  try {
+  await inScratchFolder('short-body', async (folder) => {
     await withServer(folder, async (server) => {
       const body = uploadBody(history());
       await sendAndLeave(server, body, { declared: body.length + 1000 });
       assert.ok(await servesNormally(server));
       await expectOnlyTheNextUploadLeavesTraces(server, folder);
     });
-  } finally {
-    remove();
-  }
+  });
 });
 
 test('a client that leaves before the answer still gets its whole upload read once', async () => {
-  const { folder, remove } = scratchFolder('client-leaves-early');
-  try {
+  await inScratchFolder('client-leaves-early', async (folder) => {
     await withServer(folder, async (server) => {
       const bytes = padded();
       await sendAndLeave(server, uploadBody(bytes));
@@ -191,7 +188,5 @@ test('a client that leaves before the answer still gets its whole upload read on
       assert.ok(await servesNormally(server));
       assert.doesNotMatch(server.output.join('\n'), FAILURE_LINE);
     });
-  } finally {
-    remove();
-  }
+  });
 });
