@@ -12,10 +12,12 @@ import {
   scratchFolder, servesNormally, startApp, uploadBody, waitFor,
 } from './client.mjs';
 
-const HISTORIES = [
-  'artemis-chromium2022-schema51-History', 'hindsight-chrome1-schema16-History',
-  'hindsight-chrome20-schema22-History', 'hindsight-chrome60-schema36-History', 'iped-2021-schema43-History',
-  'personalsearch-2020-schema43-History', 'plaso-2011-schema20-History',
+// Files of the hostile set whose visit lists read and files whose visit lists
+// fail. The padded file makes one upload last long enough for the others to
+// run inside it.
+const UPLOADS = [
+  'chrome_like.History', 'wal_mode.History', 'integer_limits.History', 'term_not_utf8.History',
+  'title_not_utf8.History', 'truncated_half.History', 'zero_bytes.History', 'padded_20mb.History',
 ];
 const ROUNDS = 3;
 const REPORTERS = 3;
@@ -27,10 +29,7 @@ let files;
 before(async () => {
   scratch = scratchFolder('concurrency');
   server = await startApp(scratch.folder);
-  files = HISTORIES.map((name) => fs.readFileSync(path.join(process.env.HISTORIES, name)));
-  // The padded file of the hostile set makes one upload last long enough for
-  // the others to run inside it.
-  files.push(fs.readFileSync(path.join(process.env.HOSTILE_FIXTURES, 'padded_20mb.History')));
+  files = UPLOADS.map((name) => fs.readFileSync(path.join(process.env.HOSTILE_FIXTURES, name)));
 });
 
 after(async () => {
@@ -41,7 +40,7 @@ after(async () => {
 const digest = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 for (let round = 1; round <= ROUNDS; round++) {
-  test(`round ${round}: ${HISTORIES.length + 1} uploads at once into a folder without data/`, async (t) => {
+  test(`round ${round}: ${UPLOADS.length} uploads at once into a folder without data/`, async (t) => {
     fs.rmSync(path.join(scratch.folder, 'data'), { recursive: true, force: true });
     const linesBefore = server.output.length;
 

@@ -12,7 +12,7 @@ import {
   uploadBody, waitFor,
 } from './client.mjs';
 
-const history = () => fs.readFileSync(path.join(process.env.HISTORIES, 'hindsight-chrome60-schema36-History'));
+const history = () => fs.readFileSync(path.join(process.env.HOSTILE_FIXTURES, 'chrome_like.History'));
 const padded = () => fs.readFileSync(path.join(process.env.HOSTILE_FIXTURES, 'padded_20mb.History'));
 
 // Runs `body(folder)` in a scratch folder of its own, removed afterwards.

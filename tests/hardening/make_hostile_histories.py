@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Writes damaged and hostile History files for the hardening tests.
 
-Usage: make_hostile_histories.py OUTPUT_FOLDER HISTORIES_FOLDER [--big]
+Usage: make_hostile_histories.py OUTPUT_FOLDER [--big]
 
-HISTORIES_FOLDER holds real Chrome History files; the damaged ones are cut or
-bit-flipped copies of them. Each hostile file shows one way a database can try
+The damaged files are cut or bit-flipped copies of a Chrome-shaped history of a
+few hundred pages, written first as chrome_like.History. Each hostile file shows one way a database can try
 to hurt its reader: views and CTEs that run for ever or multiply rows, functions
 in views, a huge schema, huge or ill-formed values. The same run always writes
 the same bytes. --big also writes the heavy files of the memory test: a valid
@@ -39,8 +39,7 @@ VISITS = [(1, 13300000000000000, 0, 805306368, 5000000), (1, 13300000003600000, 
           (2, 13300000000100000, 1, 805306368, 2000000)]
 TERMS = [(2, "x")]
 
-# A real file to damage, and the seed of its bit flips.
-DAMAGE_SOURCE = "personalsearch-2020-schema43-History"
+# The seed of the bit flips in the damaged copies.
 FLIP_SEED = 20240501
 FLIP_FILES = 32
 
@@ -73,8 +72,25 @@ def write_bytes(folder, name, data):
         f.write(data)
 
 
-def damaged_files(folder, histories):
-    with open(os.path.join(histories, DAMAGE_SOURCE), "rb") as f:
+def chrome_like(folder):
+    """A valid history with Chrome's indexes, spread over many database pages:
+    400 pages, 3000 visits and 200 search terms."""
+    draw = random.Random(FLIP_SEED)
+    urls = [(i, f"https://site{i % 37}.example/page/{i}?q={draw.randrange(10**6)}", f"页面 {i} " + "t" * draw.randrange(80),
+             draw.randrange(1, 50), 13300000000000000 + i * 1000000) for i in range(1, 401)]
+    visits = [(draw.randrange(1, 401), 13300000000000000 + draw.randrange(10**13), draw.randrange(3000),
+               805306368 + draw.randrange(10), draw.randrange(10**8)) for _ in range(3000)]
+    terms = [(draw.randrange(1, 401), f"term {draw.randrange(500)}") for _ in range(200)]
+    create(folder, "chrome_like.History", """
+        CREATE INDEX urls_url_index ON urls(url);
+        CREATE INDEX visits_url_index ON visits(url);
+        CREATE INDEX visits_time_index ON visits(visit_time);
+        CREATE INDEX keyword_search_terms_index2 ON keyword_search_terms(url_id);""",
+           urls=urls, visits=visits, terms=terms)
+
+
+def damaged_files(folder):
+    with open(os.path.join(folder, "chrome_like.History"), "rb") as f:
         real = f.read()
     write_bytes(folder, "truncated_header.History", real[:100])
     write_bytes(folder, "truncated_mid_page.History", real[:3 * 4096 + 1000])
@@ -229,9 +245,10 @@ def padded_history(folder, megabytes):
         INSERT INTO filler SELECT randomblob(65536) FROM n;""")
 
 
-def main(folder, histories, big):
+def main(folder, big):
     os.makedirs(folder, exist_ok=True)
-    damaged_files(folder, histories)
+    chrome_like(folder)
+    damaged_files(folder)
     not_databases(folder)
     odd_but_valid(folder)
     ill_formed_values(folder)
@@ -242,6 +259,6 @@ def main(folder, histories, big):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
-    main(sys.argv[1], sys.argv[2], "--big" in sys.argv[3:])
+    main(sys.argv[1], "--big" in sys.argv[2:])

@@ -226,6 +226,7 @@ void PrintTo(const Real_file& file, std::ostream* out) { *out << file.name; }
 class RealHistory : public testing::TestWithParam<Real_file> {};
 
 TEST_P(RealHistory, GivesTheKnownLists) {
+  SKIP_WITHOUT_REAL_HISTORIES();
   const Real_file file = GetParam();
   const auto visits = get_history_data(real_history(file.name));
   if (file.visit_rows < 0) {
@@ -258,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(RealHistory, SearchRowsWithoutTheirPageHaveNullUrlAndTime) {
+  SKIP_WITHOUT_REAL_HISTORIES();
   const auto terms = get_search_word(real_history("personalsearch-2020-schema43-History"));
   ASSERT_TRUE(terms);
   int without_page = 0;

@@ -2,6 +2,7 @@
 // folder, file contents, base64 and JSON padded for simdjson.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <simdjson.h>
 #include <stdlib.h>
 
@@ -29,6 +30,12 @@ inline std::filesystem::path fixture(std::string_view name) {
 inline std::filesystem::path real_history(std::string_view name) {
   return std::filesystem::path(QUORVEL_HISTORIES) / name;
 }
+
+// Skips the running test, saying why, when the real History files written by
+// Chrome are not beside the repository (as in a plain clone).
+#define SKIP_WITHOUT_REAL_HISTORIES()                           \
+  if (!std::filesystem::is_directory(QUORVEL_HISTORIES))        \
+  GTEST_SKIP() << "needs the real History files in " QUORVEL_HISTORIES
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 struct Scratch_dir {

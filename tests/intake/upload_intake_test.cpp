@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(UploadHistory, SavesAHistoryFileAndReturnsItsRecord) {
+  SKIP_WITHOUT_REAL_HISTORIES();
   Scratch_dir dir;
   const std::string bytes = file_bytes(real_history("artemis-chromium2022-schema51-History"));
   const Upload result = upload(data_url(bytes), dir);
@@ -189,7 +190,7 @@ TEST(UploadHistory, EachUploadGetsItsOwnCopy) {
 
 TEST(UploadHistory, UploadsSideBySideKeepTheirCopiesAndLinesWhole) {
   Scratch_dir dir;
-  const std::string bytes = file_bytes(real_history("iped-2021-schema43-History"));
+  const std::string bytes = file_bytes(fixture("chrome.History"));
   const std::string contents = data_url(bytes);
   constexpr int uploads = 8;
   std::vector<std::optional<std::string>> records(uploads);
