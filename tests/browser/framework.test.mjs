@@ -124,3 +124,29 @@ test('malformed requests get a 4xx and the server keeps serving', async () => {
   await type('source', 'still');
   assert.equal(await valueOf('upper'), 'STILL');
 });
+
+test('a text longer than the display rule allows shows its first 2000 characters and "…"', async () => {
+  const shown = await page.evaluate(async () => {
+    const { shownText } = await import('/_web/runtime/display_text.js');
+    const a = (n) => 'a'.repeat(n);
+    const smile = '😀';  // two UTF-16 units, one character
+    const cases = {
+      exactly: a(2000),
+      oneMore: a(2001),
+      pairsWithin: a(1999) + smile,
+      pairAtTheCut: a(1999) + smile + 'b',
+      pairAfterTheCut: a(2000) + smile,
+      loneSurrogates: '\ud800'.repeat(2001),
+      huge: smile.repeat(3_000_000),
+    };
+    return Object.fromEntries(Object.entries(cases).map(([name, text]) => [name, shownText(text)]));
+  });
+  const a = (n) => 'a'.repeat(n);
+  assert.equal(shown.exactly, a(2000));
+  assert.equal(shown.oneMore, `${a(2000)}…`);
+  assert.equal(shown.pairsWithin, `${a(1999)}😀`);
+  assert.equal(shown.pairAtTheCut, `${a(1999)}😀…`);
+  assert.equal(shown.pairAfterTheCut, `${a(2000)}…`);
+  assert.equal(shown.loneSurrogates, `${'\ud800'.repeat(2000)}…`);
+  assert.equal(shown.huge, `${'😀'.repeat(2000)}…`);
+});
