@@ -33,10 +33,20 @@ function cutLongLabels(trace, letter) {
   });
 }
 
+// A copy of a JSON value with new objects and arrays that shares its texts,
+// which Plotly never changes: a label of megabytes is not copied.
+function copyJson(value) {
+  if (Array.isArray(value)) return value.map(copyJson);
+  if (value && typeof value === 'object') {
+    return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, copyJson(item)]));
+  }
+  return value;
+}
+
 // A copy of the figure ready for Plotly: the caller's value is never changed,
 // neither here nor by Plotly, which writes into the objects it is given.
 function plotlyFigure(figure) {
-  const copy = structuredClone(figure && typeof figure === 'object' ? figure : {});
+  const copy = copyJson(figure && typeof figure === 'object' ? figure : {});
   const data = Array.isArray(copy.data) ? copy.data : [];
   const layout = copy.layout && typeof copy.layout === 'object' ? copy.layout : {};
   titleObject(layout);
