@@ -3,16 +3,23 @@
 // the bar chart redrawn. Times come from the page's own clock and its
 // resource timing of the update requests; long main-thread tasks from a
 // PerformanceObserver. Prints one JSON object: {"runs":[{...}, ...]}.
+// --upload-only leaves out the keystroke, for histories whose bar chart shows
+// as many sites at 15 as at 10.
 //
-// Usage: node e2e.mjs --url URL --file HISTORY [--runs N]
+// Usage: node e2e.mjs --url URL --file HISTORY [--runs N] [--upload-only]
 import { parseArgs } from 'node:util';
 import { launchBrowser, settled } from '../tests/browser/harness.mjs';
 
 const { values: args } = parseArgs({
-  options: { url: { type: 'string' }, file: { type: 'string' }, runs: { type: 'string', default: '1' } },
+  options: {
+    url: { type: 'string' },
+    file: { type: 'string' },
+    runs: { type: 'string', default: '1' },
+    'upload-only': { type: 'boolean', default: false },
+  },
 });
 if (!args.url || !args.file) {
-  console.error('usage: node e2e.mjs --url URL --file HISTORY [--runs N]');
+  console.error('usage: node e2e.mjs --url URL --file HISTORY [--runs N] [--upload-only]');
   process.exit(2);
 }
 
@@ -46,7 +53,8 @@ function timeDrawing() {
 }
 
 // True once every graph shows a trace of its kind, both tables hold rows and
-// no binding is pending; notes the moment on the page's clock.
+// no binding is pending; then lays the page out and notes the moment on the
+// page's clock, so that a slow layout counts into the time and its long task.
 function uploadDrawn() {
   const kinds = {
     graph_website_count_rank: 'bar',
@@ -63,6 +71,7 @@ function uploadDrawn() {
     if (document.querySelectorAll(`#${id} tbody tr`).length <= 1) return false;
   }
   if (!window.__web.idle()) return false;
+  void document.body.offsetHeight;
   window.__bench.doneAt = performance.now();
   return true;
 }
@@ -77,8 +86,10 @@ function barRedrawn(before) {
 const barLength = () => document.getElementById('graph_website_count_rank').data[0].x.length;
 
 // Phases of one user action, from its moment `startKey` to doneAt, split at
-// the first update request sent after it.
-function phases(startKey) {
+// the first update request sent after it. Waits for two frames first, so that
+// the long tasks of the drawing are on record, those after doneAt included.
+async function phases(startKey) {
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 50))));
   const bench = window.__bench;
   const start = bench[startKey];
   const requests = performance.getEntriesByType('resource')
@@ -97,6 +108,7 @@ function phases(startKey) {
     requests: requests.length,
     answer_bytes: first.encodedBodySize,
     longest_task_ms: longest(start, bench.doneAt),
+    longest_task_until_quiet_ms: longest(start, performance.now()),
     longest_task_after_answer_ms: longest(first.responseEnd, bench.doneAt),
     draw_ms,
   };
@@ -116,6 +128,11 @@ try {
     await page.setInputFiles('#dcc_upload_file input[type=file]', args.file);
     await page.waitForFunction(uploadDrawn, null, { polling: 'raf', timeout: 600_000 });
     const upload = { wall_ms: performance.now() - wallStart, ...(await page.evaluate(phases, 'changeAt')) };
+    if (args['upload-only']) {
+      runs.push({ upload });
+      await page.close();
+      continue;
+    }
 
     const before = await page.evaluate(barLength);
     await page.fill('#input_website_count_rank', '15');

@@ -10,6 +10,7 @@ web::Application build_application() {
   // The bindings' unit, with the report computations and the reader, is linked
   // into the program; app_callback_function below registers its bindings.
   app.title = "Quorvel";
+  app.language = "zh-CN";  // the page's texts are Simplified Chinese
   web::serve_framework_styles(app);
   web::serve_framework_scripts(app);
   app.layout = std::move(layout);

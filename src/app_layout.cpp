@@ -137,7 +137,9 @@ json::Json stay_time_column() {
   return json::object({{"id", text("count")}, {"name", text("停留时间")}, {"type", text("numeric")}, {"format", format}});
 }
 
-Element table_box(std::string_view id, json::Json count_column) {
+// The table scrolls its rows within its height, so it takes the keyboard focus,
+// as a region named by its section's title.
+Element table_box(std::string_view id, std::string_view title, json::Json count_column) {
   json::Json placeholder = json::object(
       {{"id", text("0")}, {"url", text("初始化")}, {"title", text("初始化")}, {"count", text("初始化")}});
   Element table{
@@ -157,6 +159,9 @@ Element table_box(std::string_view id, json::Json count_column) {
           {"style_data_conditional",
            json::array({json::object({{"if", json::object({{"row_index", text("odd")}})},
                                       {"backgroundColor", text("rgb(248, 248, 248)")}})})},
+          {"role", text("region")},
+          {"tabindex", text("0")},
+          {"aria-label", text(title)},
       }};
   return {.kind = "div", .style = {{"overflowY", text("scroll")}}, .children = {std::move(table)}};
 }
@@ -167,20 +172,26 @@ Element section(Element header, Element body, bool last) {
   return result;
 }
 
+// Named for screen readers by the text that stands before it, "显示个数:".
 Element count_box() {
   return {.kind = "input",
           .id = "input_website_count_rank",
           .style = {{"margin-top", text("10px")}, {"margin-bottom", text("10px")}},
-          .properties = {{"type", text("text")}, {"value", json::number(std::int64_t{10})}}};
+          .properties = {{"type", text("text")},
+                         {"value", json::number(std::int64_t{10})},
+                         {"aria-label", text("显示个数")}}};
 }
 
+// Named for screen readers by the end of the title that stands before it,
+// "某日不同时刻访问次数, 选择时刻: ".
 Element date_dropdown() {
   return {.kind = "dropdown",
           .id = "dropdown_time_1",
           .class_name = "three columns",
           .properties = {{"options", json::array({json::object({{"label", text("初始化")}, {"value", text("初始化")}})})},
                          {"clearable", json::boolean(false)},
-                         {"searchable", json::boolean(false)}}};
+                         {"searchable", json::boolean(false)},
+                         {"aria-label", text("选择时刻")}}};
 }
 
 Element footer() {
@@ -190,12 +201,15 @@ Element footer() {
                         .properties = {{"href", text(project_home_page)}, {"target", text("_blank")}},
                         .children = {{.kind = "img",
                                       .style = {{"margin", text("0 auto")}, {"width", text("50px")}},
-                                      .properties = {{"src", text("assets/image/GitHub-Mark-Light.png")}}}}}}};
+                                      .properties = {{"src", text("assets/image/GitHub-Mark-Light.png")},
+                                                     {"alt", text("GitHub 项目主页")}}}}}}};
 }
 
 }  // namespace
 
 Element make_layout() {
+  constexpr std::string_view stay_time_title = "页面访问停留总时间排名";
+  constexpr std::string_view count_title = "访问次数最多的100个URL";
   Element ranking_count = count_box();
   Element count_label{.kind = "span", .children = {web::text("显示个数:")}};
   return {.kind = "div",
@@ -205,8 +219,8 @@ Element make_layout() {
               ribbon(),
               section(header_bar(title_span("页面访问次数排名, ", title_style()), {count_label, ranking_count}),
                       graph_box("graph_website_count_rank"), false),
-              section(header_bar(title_span("页面访问停留总时间排名", title_style()), {}),
-                      table_box("table_url_time_rank", stay_time_column()), false),
+              section(header_bar(title_span(stay_time_title, title_style()), {}),
+                      table_box("table_url_time_rank", stay_time_title, stay_time_column()), false),
               section(header_bar(title_span("每日页面访问次数", title_style()), {}), graph_box("graph_day_count_rank"),
                       false),
               section(header_bar(title_span("某日不同时刻访问次数, 选择时刻: ",
@@ -217,8 +231,8 @@ Element make_layout() {
                                              {"float", text("left")}}),
                                  {date_dropdown()}),
                       graph_box("graph_day_diff_time_count"), false),
-              section(header_bar(title_span("访问次数最多的100个URL", title_style()), {}),
-                      table_box("table_url_count_rank", column("count", "访问次数")), false),
+              section(header_bar(title_span(count_title, title_style()), {}),
+                      table_box("table_url_count_rank", count_title, column("count", "访问次数")), false),
               section(header_bar(title_span("搜索关键词排名", title_style()), {}),
                       graph_box("graph_search_word_count_rank"), false),
               section(header_bar(title_span("搜索引擎使用情况", title_style()), {}),

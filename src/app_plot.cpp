@@ -83,13 +83,21 @@ void write_digits(char* out, unsigned value, int width) {
 // ---------------------------------------------------------------------------
 // Site keys
 
-// The text between a URL's first "//" and the next "/", or the whole URL when it
-// holds no "//".
-std::string_view site_host(std::string_view url) {
+// Where a URL's site key comes from: the text between its first "//" and the
+// next "/", which still loses every "www.", or the whole URL, which is its own
+// key unchanged when it holds no "//".
+struct Site_source {
+  std::string_view text;
+  bool whole_url = false;
+
+  bool operator==(const Site_source&) const = default;
+};
+
+Site_source site_source(std::string_view url) {
   const std::size_t slashes = url.find("//");
-  if (slashes == std::string_view::npos) return url;
+  if (slashes == std::string_view::npos) return {url, true};
   const std::string_view rest = url.substr(slashes + 2);
-  return rest.substr(0, rest.find('/'));
+  return {rest.substr(0, rest.find('/')), false};
 }
 
 // The host with every "www." removed in one pass from left to right: a view
@@ -408,7 +416,8 @@ std::vector<Table_row> rank_pages(std::span<const Visit_row> visits, Measure_of 
 // Primitives
 
 std::string_view url_simplification(std::string_view url, std::string& buffer) {
-  return without_www(site_host(url), buffer);
+  const Site_source source = site_source(url);
+  return source.whole_url ? source.text : without_www(source.text, buffer);
 }
 
 std::string url_simplification(std::string_view url) {
@@ -564,22 +573,22 @@ Figure plot_bar_website_count_rank(const Count_box_value& count_box, std::span<c
   Ordered_map<std::string_view, std::int64_t> sites;
   std::deque<std::string> rewritten_keys;  // keys that are no view into a URL, at fixed addresses
   std::string buffer;
-  // Rows of one page come together and share their host, so most rows count
+  // Rows of one page come together and share their key's source, so most rows count
   // for the previous row's site.
   std::int64_t* previous = nullptr;
-  std::string_view previous_host;
+  Site_source previous_source;
   for (const Visit_row& row : visits) {
     const std::string_view url = row.url.kind == Kind::text ? row.url.text() : std::string_view{};
-    const std::string_view host = site_host(url);
-    if (!previous || host != previous_host) {
-      const std::string_view key = without_www(host, buffer);
+    const Site_source source = site_source(url);
+    if (!previous || source != previous_source) {
+      const std::string_view key = source.whole_url ? source.text : without_www(source.text, buffer);
       previous = lookup(sites, key);
       if (!previous) {
         const std::string_view stable_key =
             key.data() == buffer.data() ? std::string_view(rewritten_keys.emplace_back(key)) : key;
         previous = &append(sites, stable_key, std::int64_t{0});
       }
-      previous_host = host;
+      previous_source = source;
     }
     ++*previous;
   }

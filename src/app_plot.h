@@ -193,7 +193,7 @@ Ranked_map<Day_number, Value> sort_time_dict(const Ordered_map<Day_number, Value
 // Site keys and count parsing
 
 // The site key of a URL: the text between its first "//" and the next "/",
-// with every "www." removed; the whole URL when it holds no "//".
+// with every "www." removed. A URL that holds no "//" is its own key, unchanged.
 std::string url_simplification(std::string_view url);
 
 // The same key without allocating: a view into `url` when no "www." is removed,

@@ -112,7 +112,8 @@ std::string page_html(const Application& app) {
   }
 
   std::string html =
-      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+      "<!DOCTYPE html>\n<html" + (app.language.empty() ? "" : " lang=\"" + escape_html(app.language) + "\"") +
+      ">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
       escape_html(app.title) + "</title>\n";
   std::vector<std::string> styles = asset_stylesheets(app.root / "assets");

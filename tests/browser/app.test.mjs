@@ -229,3 +229,48 @@ test('the same file picked twice uploads twice', async () => {
   assert.equal(savedCopies().length, before + 2);
   await page.close();
 });
+
+test('very long texts show cut, with the whole texts behind them', async () => {
+  const page = await openPage();
+  // A 5 MB title and a 2 MiB URL on one page, and a 100 kB search term.
+  await upload(page, fixture('long-texts-History'));
+  const shown = await page.evaluate(() => {
+    // What the page shows of a text, worked out here on its own: the whole
+    // text, or its first 2000 characters (code points) followed by "…".
+    const cut = (text) => {
+      const characters = [...text];
+      return characters.length > 2000 ? `${characters.slice(0, 2000).join('')}…` : text;
+    };
+    const bytes = (text) => new TextEncoder().encode(text).length;
+    const check = (text, whole) => ({ bytes: bytes(whole), asCut: text === cut(whole), wellFormed: text.isWellFormed(),
+      characters: [...text].length, cut: text === whole ? null : text.at(-1) });
+    const tables = {};
+    for (const id of ['table_url_count_rank', 'table_url_time_rank']) {
+      const data = window.__web.components.get(id).get('data');
+      tables[id] = [...document.querySelectorAll(`#${id} tbody tr`)].map((row, i) => {
+        const [, , url, title] = row.querySelectorAll('td');
+        return { url: check(url.textContent, data[i].url), title: check(title.textContent, data[i].title),
+          short: i === 1 ? [url.textContent, title.textContent] : null };
+      });
+    }
+    const ticks = (id) => {
+      const whole = window.__web.components.get(id).get('figure').data[0].x;
+      const texts = [...document.querySelectorAll(`#${id} .xtick text`)].map((tick) => tick.textContent);
+      return { bytes: whole.map(bytes), asCut: texts.map((text, i) => text === cut(whole[i])) };
+    };
+    return { tables, sites: ticks('graph_website_count_rank'), words: ticks('graph_search_word_count_rank') };
+  });
+
+  const long = (bytes) => ({ bytes, asCut: true, wellFormed: true, characters: 2001, cut: '…' });
+  const count = shown.tables.table_url_count_rank;
+  // The table's data keep the whole texts; its cells show them cut.
+  assert.deepEqual(count[0], { url: long(2 * 2 ** 20), title: long(5_000_000), short: null });
+  assert.deepEqual(count[1].short, ['https://www.google.com/search?q=dogs', 'dogs - Google']);
+  assert.deepEqual(shown.tables.table_url_time_rank[0], count[0]);
+  // The bar chart's figure keeps the whole URL, its own site key; the axis shows it cut.
+  assert.deepEqual(shown.sites.bytes, [2 * 2 ** 20, 'google.com'.length]);
+  assert.deepEqual(shown.sites.asCut, [true, true]);
+  assert.deepEqual(shown.words.bytes, [100_000, 'dogs'.length]);
+  assert.deepEqual(shown.words.asCut, [true, true]);
+  await page.close();
+});

@@ -124,3 +124,54 @@ test('malformed requests get a 4xx and the server keeps serving', async () => {
   await type('source', 'still');
   assert.equal(await valueOf('upper'), 'STILL');
 });
+
+test('a text longer than the display rule allows shows its first 2000 characters and "…"', async () => {
+  const shown = await page.evaluate(async () => {
+    const { shownText } = await import('/_web/runtime/display_text.js');
+    const a = (n) => 'a'.repeat(n);
+    const smile = '😀';  // two UTF-16 units, one character
+    const cases = {
+      exactly: a(2000),
+      oneMore: a(2001),
+      pairsWithin: a(1999) + smile,
+      pairAtTheCut: a(1999) + smile + 'b',
+      pairAfterTheCut: a(2000) + smile,
+      loneSurrogates: '\ud800'.repeat(2001),
+      huge: smile.repeat(3_000_000),
+    };
+    return Object.fromEntries(Object.entries(cases).map(([name, text]) => [name, shownText(text)]));
+  });
+  const a = (n) => 'a'.repeat(n);
+  assert.equal(shown.exactly, a(2000));
+  assert.equal(shown.oneMore, `${a(2000)}…`);
+  assert.equal(shown.pairsWithin, `${a(1999)}😀`);
+  assert.equal(shown.pairAtTheCut, `${a(1999)}😀…`);
+  assert.equal(shown.pairAfterTheCut, `${a(2000)}…`);
+  assert.equal(shown.loneSurrogates, `${'\ud800'.repeat(2000)}…`);
+  assert.equal(shown.huge, `${'😀'.repeat(2000)}…`);
+});
+
+test('a graph draws long labels cut and keeps two that cut alike apart', async () => {
+  const drawn = await page.evaluate(async () => {
+    const { create } = await import('/_web/runtime/components/graph.js');
+    const graph = create({ kind: 'graph', style: { width: '800px', height: '400px' } }, { applyStyle: () => {} });
+    graph.node.style.cssText = 'width:800px;height:400px';
+    document.body.append(graph.node);
+    const long = 'x'.repeat(5000);
+    const figure = { data: [{ type: 'bar', x: [`${long}1`, `${long}2`, 'short', `${long}1`], y: [1, 2, 3, 4] }] };
+    graph.set('figure', figure);
+    while (graph.busy()) await new Promise((resolve) => setTimeout(resolve, 20));
+    const result = {
+      kept: graph.get('figure') === figure && figure.data[0].x[0] === `${long}1`,
+      x: graph.node.data[0].x.map((label) => [label.length, label.endsWith('…') ? 'cut' : label.slice(-2)]),
+      ticks: [...graph.node.querySelectorAll('.xtick text')].map((tick) => tick.textContent.length),
+    };
+    graph.node.remove();
+    return result;
+  });
+  assert.equal(drawn.kept, true);
+  // The second long label cuts like the first and gets a zero-width space; the
+  // fourth is the first again and is drawn as it.
+  assert.deepEqual(drawn.x, [[2001, 'cut'], [2002, '…\u200b'], [5, 'rt'], [2001, 'cut']]);
+  assert.deepEqual(drawn.ticks, [2001, 2002, 5]);
+});

@@ -28,6 +28,11 @@ TEST(SiteKey, MatchesTheTable) {
       {"chrome://settings/", "settings"},
       {"file:///C:/Users/report.html", ""},
       {"about:blank", "about:blank"},
+      // Without "//" the whole URL is the key: no "www." is removed from it.
+      {"www.example.com/x", "www.example.com/x"},
+      {"about:www.x", "about:www.x"},
+      {"data:text/plain,www.a/b", "data:text/plain,www.a/b"},
+      {"http:/www.example.com/", "http:/www.example.com/"},
       {"", ""},
       {"http://wwwwww../", "www."},  // one pass: the removal does not rescan its own output
       {"http://WWW.Example.com/", "WWW.Example.com"},

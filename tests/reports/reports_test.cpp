@@ -34,6 +34,19 @@ TEST(WebsiteCountRank, CountsVisitRowsPerSiteKey) {
   EXPECT_EQ(figure.y_title, "次数");
 }
 
+TEST(WebsiteCountRank, AUrlWithoutSlashesKeepsItsWww) {
+  // The first and second rows share the text "www.x" before their key is made.
+  const std::vector<Visit_row> visits = {
+      visit(1, "https://www.x"),
+      visit(2, "www.x"),
+      visit(3, "www.x"),
+      visit(4, "http://x/"),
+  };
+  const Figure figure = plot_bar_website_count_rank(count_text("10"), visits);
+  EXPECT_EQ(x_texts(figure), (Texts{"x", "www.x"}));
+  EXPECT_EQ(figure.y, (Numbers{2, 2}));
+}
+
 TEST(WebsiteCountRank, TheCountBoxSelectsTheBars) {
   std::vector<Visit_row> visits;
   const auto add = [&](std::string_view url, int times) {

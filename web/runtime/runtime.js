@@ -20,6 +20,9 @@ import { sendUpdate } from './transport.js';
 
 const HTML_KINDS = new Set(['div', 'span', 'a', 'img']);
 const HTML_PROPS = ['href', 'target', 'src', 'alt', 'title', 'name'];
+// Set on the node of an element of any kind: its role, its place in the
+// keyboard order and its ARIA attributes (accessible name and the like).
+const isAccessibilityProp = (name) => name === 'role' || name === 'tabindex' || name.startsWith('aria-');
 const UNITLESS = new Set(['z-index', 'opacity', 'font-weight', 'line-height', 'flex', 'order']);
 
 const keyOf = (id, name) => `${id}.${name}`;
@@ -87,6 +90,9 @@ export async function start() {
         components.set(element.id, component);
         if (loading) loadingAround.set(element.id, loading);
       }
+    }
+    for (const [name, value] of Object.entries(element.props || {})) {
+      if (isAccessibilityProp(name)) node.setAttribute(name, value);
     }
     return node;
   }

@@ -1,7 +1,12 @@
 // Data table as a plain <table>: a header row with the column names and one
 // row per data row, all rows at once. A numeric column with a format shows
 // numbers through d3-format (window.d3); every other value shows as text.
-// Cells carry data-column (the column id) and rows data-row (the row index).
+// A text longer than the display rule allows (display_text.js) shows cut; the
+// table's `data` keeps the whole text. (A title attribute holding it would
+// become the cell's accessible description: megabytes handed to a screen
+// reader.) Cells carry data-column (the column id) and rows data-row (the row
+// index).
+import { shownText } from '../display_text.js';
 
 function columnFormatter(column) {
   const format = column.format;
@@ -88,7 +93,7 @@ export function create(element, context) {
         const cell = template.cloneNode(false);
         cell.dataset.column = column.id;
         if (column.type === 'numeric') cell.classList.add('qv-numeric');
-        cell.textContent = formatters[c](row ? row[column.id] : null);
+        cell.textContent = shownText(formatters[c](row ? row[column.id] : null));
         tr.append(cell);
       });
       fragment.append(tr);
