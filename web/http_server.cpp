@@ -46,7 +46,9 @@ using error_code = boost::system::error_code;
 
 // A request head longer than this is refused; browsers send a few hundred bytes.
 constexpr std::uint32_t max_head_size = 16 << 10;
-// Body bytes are read from the socket this many at a time.
+// Body bytes are read from the socket up to `body_read_size` a call (Beast's
+// most) and passed on to the body this many at a time.
+constexpr std::size_t body_read_size = std::size_t{64} << 10;
 constexpr std::size_t body_piece_size = std::size_t{1} << 20;
 // An answer is written this many bytes at a time, each write within the write
 // deadline: a client must take at least 1 MiB in 30 s.
@@ -196,6 +198,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     ahead_.emplace(body_.data(), body_.capacity());
     piece_ = std::make_unique<char[]>(body_piece_size);
+    // Beast reads as much as the buffer holds, up to 64 KiB a call: a buffer
+    // left at the size of a head would take a large body a kilobyte at a time.
+    buffer_.reserve(body_read_size);
     window_end_ = std::chrono::steady_clock::now() + body_window;
     window_bytes_ = 0;
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
@@ -249,6 +254,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void body_done() {
     ahead_.reset();
     piece_.reset();
+    buffer_.shrink_to_fit();
     if (body_.capacity() < body_.size() + simdjson::SIMDJSON_PADDING) {
       body_.reserve(body_.size() + simdjson::SIMDJSON_PADDING);
     }
