@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -230,6 +232,13 @@ void run_server(const Application& app, const std::string& host, int port, bool 
   auto page = std::make_shared<const std::string>(page_html(app));
   const fs::path assets = app.root / "assets";
   const fs::path runtime = QUORVEL_WEB_RUNTIME;
+  // One malloc arena for all threads. A request's memory is taken on the I/O
+  // thread and on whichever worker runs it, and each thread's own arena keeps
+  // what it frees for that thread alone: with the store of 250,000 visits the
+  // server then grew by some 30 MB a request, to 450 MB after five, where one
+  // arena stays at 265 MB. The work of a request is one thread's; the arena's
+  // lock costs nothing measurable.
+  mallopt(M_ARENA_MAX, 1);
   Update_lanes lanes;
 
   Http_handlers handlers;
