@@ -592,9 +592,22 @@ std::vector<std::uint32_t> search_order(const Rows& rows) {
 
 }  // namespace
 
-Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view query, std::uint64_t max_vm_steps) {
+std::uint64_t max_vm_steps_for(std::uintmax_t file_size) {
+  const std::uint64_t scaled = file_size > std::numeric_limits<std::uint64_t>::max() / max_vm_steps_per_byte
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : file_size * max_vm_steps_per_byte;
+  return std::max(min_max_vm_steps, scaled);
+}
+
+Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view query,
+                     std::optional<std::uint64_t> max_vm_steps) {
+  if (!max_vm_steps) {
+    std::error_code error;
+    const std::uintmax_t file_size = std::filesystem::file_size(history_db, error);
+    max_vm_steps = max_vm_steps_for(error ? 0 : file_size);
+  }
   Connection db = open_read_only(history_db);
-  Step_budget budget{max_vm_steps / steps_per_check, std::chrono::steady_clock::now() + max_read_time};
+  Step_budget budget{*max_vm_steps / steps_per_check, std::chrono::steady_clock::now() + max_read_time};
   sqlite3_progress_handler(db.get(), steps_per_check, spend_steps, &budget);
   Statement stmt = prepare_one(db.get(), query);
 

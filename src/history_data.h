@@ -56,17 +56,25 @@ struct Sqlite_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The most virtual machine steps that one read may take. Reading the visit
-// list of a history of ten million visits takes about 130 million.
-inline constexpr std::uint64_t default_max_vm_steps = 500'000'000;
+// The work a read may do grows with its file, so that a small file cannot buy
+// a long read: at most this many virtual machine steps a byte of the file,
+// and never fewer than the floor. The visit list takes about 13 steps a visit:
+// 0.13 a byte of a generated history, below 0.01 in real ones; the search
+// list less. The floor covers the fixed cost of a tiny file (a few thousand
+// steps) a thousand times over, and takes well under a second.
+inline constexpr std::uint64_t max_vm_steps_per_byte = 2;
+inline constexpr std::uint64_t min_max_vm_steps = 4'000'000;
+
+// The most virtual machine steps that one read of a file of `file_size` bytes may take.
+std::uint64_t max_vm_steps_for(std::uintmax_t file_size);
 
 // Opens `history_db` read-only, runs `query` (one statement), fetches every row
 // in the engine's order (`order` stays empty) and closes the connection. A
 // second thread stores the rows while this one steps the statement. Throws
-// Sqlite_error, also when the statement takes more than `max_vm_steps` steps;
-// catches nothing.
+// Sqlite_error, also when the statement takes more than `max_vm_steps` steps
+// (by default max_vm_steps_for the file's size); catches nothing.
 Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view query,
-                     std::uint64_t max_vm_steps = default_max_vm_steps);
+                     std::optional<std::uint64_t> max_vm_steps = std::nullopt);
 
 // The visit list sorted on all nine fields, or no value (the error marker).
 std::optional<Rows> get_history_data(const std::filesystem::path& history_file_path);

@@ -1,19 +1,19 @@
+#include <malloc.h>
+
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
-#include <httplib.h>
-#include <simdjson.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "web/application.h"
 #include "web/cascade.h"
-#include "web/huge_pages.h"
+#include "web/http_server.h"
 #include "web/static_files.h"
 #include "web/update_protocol.h"
 
@@ -126,146 +126,88 @@ std::string page_html(const Application& app) {
   return html;
 }
 
-// Replies with `body` at a known length. cpp-httplib compresses replies set
-// with set_content when the browser accepts Brotli, at about 1 MB/s; a content
-// provider with a known length is sent as it is.
-void reply(httplib::Response& res, std::shared_ptr<const std::string> body, const std::string& type) {
-  std::size_t size = body->size();
-  res.set_content_provider(size, type, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    return sink.write(body->data() + offset, std::min<std::size_t>(length, 1 << 20));
-  });
+// An answer of `body` as it is, at its known length.
+Http_answer shared_answer(std::shared_ptr<const std::string> body, std::string type, std::string cache_control) {
+  return {.status = 200, .content_type = std::move(type), .cache_control = std::move(cache_control),
+          .owner = body, .pieces = {*body}};
 }
 
-void reply_file(httplib::Response& res, const std::optional<fs::path>& file) {
-  if (!file) {
-    res.status = 404;
-    return;
-  }
+Http_answer file_answer(const std::optional<fs::path>& file) {
+  if (!file) return text_answer(404, "not found");
   std::ifstream in(*file, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
-  if (!in && !in.eof()) {
-    res.status = 404;
-    return;
-  }
-  res.set_header("Cache-Control", "no-cache");
-  reply(res, std::make_shared<const std::string>(std::move(content).str()), content_type_of(*file));
+  if (!in && !in.eof()) return text_answer(404, "not found");
+  return shared_answer(std::make_shared<const std::string>(std::move(content).str()), content_type_of(*file),
+                       "no-cache");
 }
 
 std::string_view after(std::string_view path, std::string_view prefix) { return path.substr(prefix.size()); }
 
-// The buffer of the largest recent request body, kept for the next large
-// body. Memory that the process frees goes back to the host of our virtual
-// machines within seconds, and the first touch of it afterwards costs about
-// 2 ms a megabyte: 0.4 s for the store of a million visits, which the page
-// sends with every report request. One buffer is kept, so what stays resident
-// while the server is idle is bounded by the largest body.
-class Kept_body {
- public:
-  // An empty buffer of at least `capacity` bytes.
-  std::string take(std::size_t capacity) {
-    std::string buffer;
-    if (capacity >= min_kept) {
-      std::lock_guard lock(lock_);
-      if (kept_.capacity() >= capacity) buffer.swap(kept_);
-    }
-    if (buffer.capacity() < capacity) {
-      buffer.reserve(capacity);
-      advise_huge_pages(buffer.data(), buffer.capacity());
-    }
-    return buffer;
-  }
-
-  // Keeps the buffer if it is larger than the one kept; frees the other.
-  void give_back(std::string& buffer) {
-    buffer.clear();
-    if (buffer.capacity() >= min_kept && buffer.capacity() <= max_kept) {
-      std::lock_guard lock(lock_);
-      if (buffer.capacity() > kept_.capacity()) kept_.swap(buffer);
-    }
-    std::string().swap(buffer);
-  }
-
- private:
-  static constexpr std::size_t min_kept = std::size_t{4} << 20;
-  static constexpr std::size_t max_kept = std::size_t{1} << 30;
-  std::mutex lock_;
-  std::string kept_;
+// Where update requests run, away from the I/O thread that answers page loads
+// and static files. Requests that carry a file (uploads, whose reads may take
+// seconds however the reader bounds them) run in a lane of their own: however
+// many arrive, they wait there and never hold the threads that answer report
+// requests.
+struct Update_lanes {
+  boost::asio::thread_pool updates{4};
+  boost::asio::thread_pool files{2};
 };
 
-Kept_body kept_body;
-
-// Reads a request body into one buffer sized to its Content-Length up front,
-// with simdjson's padding behind it, so a large body is never copied or grown.
-std::string read_body(const httplib::Request& req, const httplib::ContentReader& content_reader) {
-  std::string body;
-  std::size_t declared = 0;
-  std::string length = req.get_header_value("Content-Length");
-  if (!length.empty()) {
-    auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), declared);
-    if (error != std::errc() || end != length.data() + length.size()) throw Bad_request("bad Content-Length");
-  }
-  try {
-    body = kept_body.take(declared + simdjson::SIMDJSON_PADDING);
-  } catch (const std::exception&) {
-    throw Bad_request("body larger than memory");
-  }
-  Fault_ahead ahead(body.data(), body.capacity());
-  bool whole = content_reader([&](const char* data, std::size_t size) {
-    body.append(data, size);
-    ahead.filled(body.size());
-    return true;
-  });
-  // A body cut short (the client went away, or sent less than it declared)
-  // is never run, even where what arrived parses.
-  if (!whole || (!length.empty() && body.size() != declared)) throw Bad_request("incomplete body");
-  if (body.capacity() < body.size() + simdjson::SIMDJSON_PADDING) body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
-  return body;
-}
-
-void handle_update(const Application& app, bool debug, const httplib::Request& req, httplib::Response& res,
-                   const httplib::ContentReader& content_reader) {
+// A request body and the request parsed from it, which views into it.
+struct Update_job {
   std::string body;
   Update_request request;
+};
+
+void run_update(const Application& app, bool debug, Update_job& job, const Reply& reply) {
   try {
-    body = read_body(req, content_reader);
-    request = parse_update_request(body, app.bindings);
-  } catch (const Bad_request& error) {
-    if (debug) std::fprintf(stderr, "bad update request: %s\n", error.what());
-    res.status = 400;
-    res.set_content("bad request", "text/plain");
-    return;
-  }
-  std::vector<Performed_run> results = run_cascade(app.bindings, request);
-  if (debug) {
-    for (const Performed_run& run : results) {
-      if (run.result.outcome == Outcome::error) {
-        std::fprintf(stderr, "update %zu failed: %s\n", run.binding, run.result.error.c_str());
+    std::vector<Performed_run> results = run_cascade(app.bindings, job.request);
+    if (debug) {
+      for (const Performed_run& run : results) {
+        if (run.result.outcome == Outcome::error) {
+          std::fprintf(stderr, "update %zu failed: %s\n", run.binding, run.result.error.c_str());
+        }
       }
     }
-  }
-  // The request's values are no longer needed: free them before the answer,
-  // which may be as large, is sent.
-  request = {};
-  kept_body.give_back(body);
+    // The request's values are no longer needed: free them before the answer,
+    // which may be as large, is sent.
+    job.request = {};
+    give_back_body(job.body);
 
-  auto answer = std::make_shared<Update_answer>(make_update_answer(std::move(results)));
-  res.set_header("Cache-Control", "no-store");
-  res.set_content_provider(
-      answer->size(), "application/octet-stream",
-      [answer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        // Find the piece that holds `offset`: the head, then each part in turn.
-        std::string_view piece = answer->head;
-        std::size_t start = 0;
-        std::size_t next = 0;
-        while (offset >= start + piece.size()) {
-          start += piece.size();
-          if (next == answer->parts.size()) return false;
-          piece = answer->parts[next++];
-        }
-        std::size_t from = offset - start;
-        return sink.write(piece.data() + from, std::min({length, piece.size() - from, std::size_t{1} << 20}));
-      });
+    auto answer = std::make_shared<const Update_answer>(make_update_answer(std::move(results)));
+    Http_answer http{.status = 200, .content_type = "application/octet-stream", .cache_control = "no-store",
+                     .owner = answer, .pieces = {answer->head}};
+    http.pieces.insert(http.pieces.end(), answer->parts.begin(), answer->parts.end());
+    reply(std::move(http));
+  } catch (const std::exception& error) {
+    if (debug) std::fprintf(stderr, "request failed: %s\n", error.what());
+    reply(text_answer(500, "server error"));
+  }
+}
+
+// Parses an update request on the update pool and runs it there, or in the
+// file lane when it carries a file. A body cut short never gets here.
+void take_update(const Application& app, bool debug, Update_lanes& lanes, std::string body, Reply reply) {
+  boost::asio::post(lanes.updates, [&app, debug, &lanes, body = std::move(body), reply = std::move(reply)]() mutable {
+    auto job = std::make_unique<Update_job>();
+    job->body = std::move(body);
+    try {
+      job->request = parse_update_request(job->body, app.bindings);
+    } catch (const Bad_request& error) {
+      if (debug) std::fprintf(stderr, "bad update request: %s\n", error.what());
+      give_back_body(job->body);
+      return reply(text_answer(400, "bad request"));
+    } catch (const std::exception& error) {
+      if (debug) std::fprintf(stderr, "request failed: %s\n", error.what());
+      give_back_body(job->body);
+      return reply(text_answer(500, "server error"));
+    }
+    if (job->request.data_urls.empty()) return run_update(app, debug, *job, reply);
+    boost::asio::post(lanes.files, [&app, debug, job = std::move(job), reply = std::move(reply)]() mutable {
+      run_update(app, debug, *job, reply);
+    });
+  });
 }
 
 }  // namespace
@@ -291,56 +233,37 @@ void run_server(const Application& app, const std::string& host, int port, bool 
   auto page = std::make_shared<const std::string>(page_html(app));
   const fs::path assets = app.root / "assets";
   const fs::path runtime = QUORVEL_WEB_RUNTIME;
+  // One malloc arena for all threads. A request's memory is taken on the I/O
+  // thread and on whichever worker runs it, and each thread's own arena keeps
+  // what it frees for that thread alone: with the store of 250,000 visits the
+  // server then grew by some 30 MB a request, to 450 MB after five, where one
+  // arena stays at 265 MB. The work of a request is one thread's; the arena's
+  // lock costs nothing measurable.
+  mallopt(M_ARENA_MAX, 1);
+  Update_lanes lanes;
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(8); };
-  server.set_tcp_nodelay(true);
-  server.set_keep_alive_max_count(100);
-
-  server.Get("/", [page](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-cache");
-    reply(res, page, "text/html; charset=utf-8");
-  });
-  server.Get("/assets/(.*)", [assets](const httplib::Request& req, httplib::Response& res) {
-    reply_file(res, find_served_file(assets, after(req.path, "/assets/")));
-  });
-  server.Get("/_web/runtime/(.*)", [runtime](const httplib::Request& req, httplib::Response& res) {
-    reply_file(res, find_served_file(runtime, after(req.path, runtime_prefix)));
-  });
-  server.Get("/_web/vendor/(.*)", [](const httplib::Request& req, httplib::Response& res) {
-    std::string_view name = after(req.path, vendor_prefix);
-    for (const auto& [known, path] : vendor_files()) {
-      if (name == known) return reply_file(res, path);
-    }
-    res.status = 404;
-  });
-  server.Post("/_update", [&app, debug](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& content_reader) {
-    handle_update(app, debug, req, res, content_reader);
-  });
-  server.set_exception_handler([debug](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-    if (debug) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "request failed: %s\n", e.what());
-      } catch (...) {
+  Http_handlers handlers;
+  handlers.get = [&](std::string_view path) -> Http_answer {
+    if (path == "/") return shared_answer(page, "text/html; charset=utf-8", "no-cache");
+    if (path.starts_with("/assets/")) return file_answer(find_served_file(assets, after(path, "/assets/")));
+    if (path.starts_with(runtime_prefix)) return file_answer(find_served_file(runtime, after(path, runtime_prefix)));
+    if (path.starts_with(vendor_prefix)) {
+      const std::string_view name = after(path, vendor_prefix);
+      for (const auto& [known, file] : vendor_files()) {
+        if (name == known) return file_answer(file);
       }
     }
-    res.status = 500;
-    res.set_content("server error", "text/plain");
-  });
+    return text_answer(404, "not found");
+  };
+  handlers.post_path = "/_update";
+  handlers.post = [&](std::string body, Reply reply) {
+    take_update(app, debug, lanes, std::move(body), std::move(reply));
+  };
 
-  int bound = port;
-  if (port == 0) {
-    bound = server.bind_to_any_port(host);
-  } else if (!server.bind_to_port(host, port)) {
-    bound = -1;
-  }
-  if (bound < 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
-  std::fprintf(stderr, "serving on http://%s:%d/\n", host.c_str(), bound);
-  std::fflush(stderr);
-  if (!server.listen_after_bind()) throw std::runtime_error("server stopped listening");
+  serve_http(host, port, handlers, debug, [&](int bound) {
+    std::fprintf(stderr, "serving on http://%s:%d/\n", host.c_str(), bound);
+    std::fflush(stderr);
+  });
 }
 
 }  // namespace web
