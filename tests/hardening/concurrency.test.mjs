@@ -130,7 +130,7 @@ test('eight uploads built never to finish hold neither page loads nor keystrokes
     const answered = () => other.page.evaluate(() => window.__web.answered());
     let before = await answered();
     await other.page.setInputFiles('#dcc_upload_file input[type=file]',
-      path.join(process.env.HISTORIES, 'hindsight-chrome60-schema36-History'));
+      path.join(process.env.HOSTILE_FIXTURES, 'chrome_like.History'));
     await other.page.waitForFunction((count) => window.__web.answered() > count && window.__web.idle(), before);
     const bars = () => other.page.evaluate(() => document.getElementById('graph_website_count_rank').data[0].x.length);
     assert.ok(await bars() > 2);
