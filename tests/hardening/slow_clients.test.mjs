@@ -97,7 +97,7 @@ test('a client that opens a connection and sends nothing is closed at the head d
 });
 
 test('an upload whose body trickles below the minimum rate is closed and never run', async () => {
-  const body = uploadBody(fs.readFileSync(path.join(process.env.HISTORIES, 'hindsight-chrome60-schema36-History')));
+  const body = uploadBody(fs.readFileSync(path.join(process.env.HOSTILE_FIXTURES, 'chrome_like.History')));
   const head = `POST /_update HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n` +
     `Content-Length: ${body.length}\r\n\r\n`;
   // The first 60 KiB at once, then a hundred bytes a second: under 64 KiB in
