@@ -70,12 +70,13 @@ std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, con
     Run_result& result = performed.back().result;
     if (result.outcome != Outcome::values) return;
     for (std::size_t i = 0; i < result.outputs.size(); ++i) {
-      std::string& json = result.outputs[i].json;
-      if (json.capacity() - json.size() < simdjson::SIMDJSON_PADDING) {
-        json.reserve(json.size() + simdjson::SIMDJSON_PADDING);
+      Output& output = result.outputs[i];
+      if (output.bytes.capacity() - output.bytes.size() < simdjson::SIMDJSON_PADDING) {
+        output.bytes.reserve(output.bytes.size() + simdjson::SIMDJSON_PADDING);
       }
       Key key = key_of(bindings[binding].outputs[i]);
-      known.insert_or_assign(key, Value(Value::Form::json, json, std::move(result.outputs[i].decoded)));
+      known.insert_or_assign(key, output.codec.empty() ? Value(Value::Form::json, output.bytes)
+                                                       : Value(Value::Form::binary, output.bytes, output.codec));
       if (auto readers = wiring.readers.find(key); readers != wiring.readers.end()) {
         pending.insert(readers->second.begin(), readers->second.end());
       }
