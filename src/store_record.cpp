@@ -18,79 +18,93 @@ namespace {
 constexpr std::string_view magic = "QVSTORE\x01";
 constexpr std::size_t visit_fields = 9, run_fields = 5, search_fields = 4;
 
+}  // namespace
+
 // Writing the binary form ------------------------------------------------------
+//
+// The rows go through twice in list order: once to find the runs and the
+// texts, which size the record, and once to write the row fields. A row that
+// shares its first five fields with the one before joins its run, found by
+// comparing cells; only a new run's fields and texts are looked up.
+
+namespace {
 
 // A field as written: its kind byte and its slot.
 struct Slot {
   Kind kind = Kind::null;
   std::uint64_t value = 0;
-
-  bool operator==(const Slot&) const = default;
 };
 
-class Binary_writer {
- public:
-  // The texts of both lists, each once, numbered in order of first use.
-  Slot slot_of(const Cell& cell, const Rows& rows) {
-    switch (cell.kind) {
-      case Kind::null: return {};
-      case Kind::integer: return {Kind::integer, static_cast<std::uint64_t>(cell.integer)};
-      case Kind::real: {
-        if (!std::isfinite(cell.real)) return {};
-        std::uint64_t bits;
-        std::memcpy(&bits, &cell.real, 8);
-        return {Kind::real, bits};
-      }
-      case Kind::text: {
-        const std::string_view text = rows.text_of(cell);
-        auto [entry, added] = text_numbers_.try_emplace(text, texts_.size());
-        if (added) texts_.push_back(text);
-        return {Kind::text, entry->second};
-      }
+// A field that is no text as written; a real that JSON cannot carry is null.
+Slot plain_slot(const Cell& cell) {
+  switch (cell.kind) {
+    case Kind::integer: return {Kind::integer, static_cast<std::uint64_t>(cell.integer)};
+    case Kind::real: {
+      if (!std::isfinite(cell.real)) return {};
+      std::uint64_t bits;
+      std::memcpy(&bits, &cell.real, 8);
+      return {Kind::real, bits};
     }
-    return {};
+    default: return {};
   }
+}
 
+bool same_value(const Cell& a, const Cell& b, const Rows& rows) {
+  if (a.kind == Kind::text || b.kind == Kind::text) {
+    return a.kind == b.kind && a.text_size == b.text_size &&
+           (a.text_offset == b.text_offset || rows.text_of(a) == rows.text_of(b));
+  }
+  const Slot x = plain_slot(a), y = plain_slot(b);
+  return x.kind == y.kind && x.value == y.value;
+}
+
+// The texts of a record, each once, numbered in order of first use.
+class Text_table {
+ public:
+  Slot slot_of(const Cell& cell, const Rows& rows) {
+    if (cell.kind != Kind::text) return plain_slot(cell);
+    const std::string_view text = rows.text_of(cell);
+    auto [entry, added] = numbers_.try_emplace(text, texts_.size());
+    if (added) texts_.push_back(text);
+    return {Kind::text, entry->second};
+  }
   const std::vector<std::string_view>& texts() const { return texts_; }
 
  private:
-  std::unordered_map<std::string_view, std::uint64_t> text_numbers_;
+  std::unordered_map<std::string_view, std::uint64_t> numbers_;
   std::vector<std::string_view> texts_;
 };
 
-// Columns of slots, column-major: `columns` columns of `size` rows.
-struct Slot_columns {
-  std::size_t columns = 0;
-  std::vector<std::vector<Slot>> slots;
+// Columns of `count` fields each, written field by field from `at`: per
+// column its kind bytes, then its slots.
+class Column_writer {
+ public:
+  Column_writer(char* at, std::size_t count) : at_(at), count_(count) {}
+  static std::size_t bytes(std::size_t columns, std::size_t count) { return columns * count * 9; }
 
-  explicit Slot_columns(std::size_t columns, std::size_t reserve) : columns(columns), slots(columns) {
-    for (auto& column : slots) column.reserve(reserve);
+  void put(std::size_t column, std::size_t i, Slot slot) {
+    char* base = at_ + column * count_ * 9;
+    base[i] = static_cast<char>(slot.kind);
+    std::memcpy(base + count_ + 8 * i, &slot.value, 8);
   }
-  std::size_t size() const { return slots.empty() ? 0 : slots[0].size(); }
-  std::size_t bytes() const { return columns * size() * 9; }
+
+ private:
+  char* at_;
+  std::size_t count_;
 };
 
-void put_u64(std::string& out, std::uint64_t value) {
-  char bytes[8];
-  std::memcpy(bytes, &value, 8);
-  out.append(bytes, 8);
+// The list's order jumps across the rows, and a row waited for costs more
+// than writing it: rows are loaded into the cache this many rows ahead.
+constexpr std::size_t prefetch_distance = 8;
+
+void prefetch(std::span<const Cell> row) {
+  const auto* bytes = reinterpret_cast<const char*>(row.data());
+  for (std::size_t at = 0; at < row.size_bytes(); at += 64) __builtin_prefetch(bytes + at);
 }
 
-void put_columns(std::string& out, const Slot_columns& columns) {
-  for (const std::vector<Slot>& column : columns.slots) {
-    for (const Slot& slot : column) out += static_cast<char>(slot.kind);
-    for (const Slot& slot : column) put_u64(out, slot.value);
-  }
-}
-
-// The search list's columns.
-Slot_columns search_columns(const Rows& rows, Binary_writer& writer) {
-  Slot_columns columns(search_fields, rows.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const auto row = rows.row(r);
-    for (std::size_t f = 0; f < search_fields; ++f) columns.slots[f].push_back(writer.slot_of(row[f], rows));
-  }
-  return columns;
+void put_u64(char*& at, std::uint64_t value) {
+  std::memcpy(at, &value, 8);
+  at += 8;
 }
 
 }  // namespace
@@ -99,47 +113,76 @@ std::string write_store_binary(const Rows& history_data, const std::optional<Row
   if (history_data.columns != visit_fields || (search_word && search_word->columns != search_fields)) {
     throw std::invalid_argument("rows of the wrong width for a store record");
   }
-  Binary_writer writer;
-  Slot_columns runs(run_fields, 0), visits(visit_fields - run_fields, history_data.size());
+  // First the runs and the texts, which size the record.
+  const std::size_t rows = history_data.size();
+  Text_table texts;
+  std::vector<std::array<Slot, run_fields>> runs;
   std::vector<std::uint64_t> run_sizes;
-  for (std::size_t r = 0; r < history_data.size(); ++r) {
+  std::span<const Cell> previous;
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r + prefetch_distance < rows) prefetch(history_data.row(r + prefetch_distance));
     const auto row = history_data.row(r);
-    std::array<Slot, run_fields> page;
-    for (std::size_t f = 0; f < run_fields; ++f) page[f] = writer.slot_of(row[f], history_data);
-    bool same_run = !run_sizes.empty();
-    for (std::size_t f = 0; f < run_fields && same_run; ++f) same_run = runs.slots[f].back() == page[f];
+    bool same_run = !previous.empty();
+    for (std::size_t f = 0; f < run_fields && same_run; ++f) same_run = same_value(row[f], previous[f], history_data);
     if (same_run) {
       ++run_sizes.back();
     } else {
+      auto& page = runs.emplace_back();
+      for (std::size_t f = 0; f < run_fields; ++f) page[f] = texts.slot_of(row[f], history_data);
       run_sizes.push_back(1);
-      for (std::size_t f = 0; f < run_fields; ++f) runs.slots[f].push_back(page[f]);
     }
     for (std::size_t f = run_fields; f < visit_fields; ++f) {
-      visits.slots[f - run_fields].push_back(writer.slot_of(row[f], history_data));
+      if (row[f].kind == Kind::text) texts.slot_of(row[f], history_data);
     }
+    previous = row;
   }
-  std::optional<Slot_columns> searches;
-  if (search_word) searches = search_columns(*search_word, writer);
+  const std::size_t searches = search_word ? search_word->size() : 0;
+  for (std::size_t r = 0; r < searches; ++r) {
+    for (const Cell& cell : search_word->row(r)) texts.slot_of(cell, *search_word);
+  }
 
   std::size_t text_bytes = 0;
-  for (std::string_view text : writer.texts()) text_bytes += text.size();
-  std::string out;
-  out.reserve(magic.size() + 8 + writer.texts().size() * 8 + text_bytes + 16 + run_sizes.size() * 8 + runs.bytes() +
-              visits.bytes() + 1 + 8 + (searches ? searches->bytes() : 0));
-  out += magic;
-  put_u64(out, writer.texts().size());
+  for (std::string_view text : texts.texts()) text_bytes += text.size();
+  std::string out(magic.size() + 8 + texts.texts().size() * 8 + text_bytes + 16 + runs.size() * 8 +
+                      Column_writer::bytes(run_fields, runs.size()) +
+                      Column_writer::bytes(visit_fields - run_fields, rows) + 1 +
+                      (search_word ? 8 + Column_writer::bytes(search_fields, searches) : 0),
+                  '\0');
+  char* at = out.data();
+  std::memcpy(at, magic.data(), magic.size());
+  at += magic.size();
+  put_u64(at, texts.texts().size());
   std::uint64_t end = 0;
-  for (std::string_view text : writer.texts()) put_u64(out, end += text.size());
-  for (std::string_view text : writer.texts()) out += text;
-  put_u64(out, run_sizes.size());
-  put_u64(out, history_data.size());
-  for (std::uint64_t size : run_sizes) put_u64(out, size);
-  put_columns(out, runs);
-  put_columns(out, visits);
-  out += static_cast<char>(searches ? 1 : 0);
-  if (searches) {
-    put_u64(out, searches->size());
-    put_columns(out, *searches);
+  for (std::string_view text : texts.texts()) put_u64(at, end += text.size());
+  for (std::string_view text : texts.texts()) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+  put_u64(at, runs.size());
+  put_u64(at, rows);
+  for (std::uint64_t size : run_sizes) put_u64(at, size);
+  Column_writer run_writer(at, runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    for (std::size_t f = 0; f < run_fields; ++f) run_writer.put(f, i, runs[i][f]);
+  }
+  at += Column_writer::bytes(run_fields, runs.size());
+  Column_writer row_writer(at, rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r + prefetch_distance < rows) prefetch(history_data.row(r + prefetch_distance));
+    const auto row = history_data.row(r);
+    for (std::size_t f = run_fields; f < visit_fields; ++f) {
+      row_writer.put(f - run_fields, r, texts.slot_of(row[f], history_data));
+    }
+  }
+  at += Column_writer::bytes(visit_fields - run_fields, rows);
+  *at++ = static_cast<char>(search_word ? 1 : 0);
+  if (search_word) {
+    put_u64(at, searches);
+    Column_writer search_writer(at, searches);
+    for (std::size_t r = 0; r < searches; ++r) {
+      const auto row = search_word->row(r);
+      for (std::size_t f = 0; f < search_fields; ++f) search_writer.put(f, r, texts.slot_of(row[f], *search_word));
+    }
   }
   return out;
 }
