@@ -1,11 +1,9 @@
 #include "web/cascade.h"
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <map>
 #include <set>
-#include <thread>
 
 #include <simdjson.h>
 
@@ -28,26 +26,6 @@ struct Wiring {
     }
   }
 };
-
-// The runs of one wave read nothing that another writes, so they run side by
-// side: the calling thread and one more, taking runs in turn. A value that
-// several of them decode is decoded once (Value::decoded), the others wait.
-std::vector<Run_result> run_wave(const std::vector<Binding>& bindings, const std::vector<std::size_t>& wave,
-                                 const std::vector<std::vector<Value>>& inputs) {
-  std::vector<Run_result> results(wave.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < wave.size();) results[i] = run(bindings[wave[i]], inputs[i]);
-  };
-  if (wave.size() == 1) {
-    work();
-  } else {
-    std::thread other(work);
-    work();
-    other.join();
-  }
-  return results;
-}
 
 }  // namespace
 
@@ -108,8 +86,7 @@ std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, con
     for (std::size_t i = 0; i < wave.size(); ++i) {
       for (const Property& input : bindings[wave[i]].inputs) inputs[i].push_back(known.at(key_of(input)));
     }
-    std::vector<Run_result> results = run_wave(bindings, wave, inputs);
-    for (std::size_t i = 0; i < wave.size(); ++i) record(wave[i], std::move(results[i]));
+    for (std::size_t i = 0; i < wave.size(); ++i) record(wave[i], run(bindings[wave[i]], inputs[i]));
   }
   // Bindings still pending lack an input here; the page runs them itself.
   return {std::make_move_iterator(performed.begin()), std::make_move_iterator(performed.end())};

@@ -60,7 +60,6 @@ std::string data_url(std::string_view media_type, std::string_view bytes) {
   std::string url = "data:" + std::string(media_type) + ";base64,";
   url.reserve(url.size() + (bytes.size() + 2) / 3 * 4 + simdjson::SIMDJSON_PADDING);
   advise_huge_pages(url.data(), url.capacity());
-  Fault_ahead ahead(url.data(), url.capacity());
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t whole = bytes.size() - bytes.size() % 3;
   constexpr std::size_t chunk_bytes = 3 * 4096;  // of the input, a multiple of three
@@ -74,7 +73,6 @@ std::string data_url(std::string_view media_type, std::string_view bytes) {
       out += 4;
     }
     url.append(chunk, static_cast<std::size_t>(out - chunk));
-    ahead.filled(url.size());
   }
   if (const std::size_t rest = bytes.size() - whole) {
     const std::uint32_t n = std::uint32_t{in[whole]} << 16 | (rest == 2 ? std::uint32_t{in[whole + 1]} << 8 : 0);
