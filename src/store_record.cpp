@@ -253,7 +253,7 @@ Store_texts read_texts(Binary_reader& in) {
   std::uint64_t begin = 0;
   for (std::size_t i = 0; i < texts.count; ++i) {
     const std::uint64_t end = texts.end(i);
-    if (end < begin || end - begin > std::numeric_limits<std::uint32_t>::max() ||
+    if (end < begin || end > total || end - begin > std::numeric_limits<std::uint32_t>::max() ||
         !simdjson::validate_utf8(texts.bytes + begin, static_cast<std::size_t>(end - begin))) {
       throw Bad_store_record();
     }

@@ -236,6 +236,7 @@ TEST(ReadStoreBinary, RejectsEveryMalformedRecord) {
       {"another version", with_byte(good, 7, 2)},
       {"text count beyond the bytes", with_u64(good, 8, std::uint64_t{1} << 61)},
       {"text ends decreasing", with_u64(good, 16, 3)},
+      {"a text ending past the texts", with_u64(good, 16, 1000)},
       {"text not UTF-8", with_byte(good, texts_at, '\xc3')},
       {"more runs than rows", with_u64(good, runs_at, 3)},
       {"a run of no rows", with_u64(good, run_size_at, 0)},
