@@ -75,22 +75,79 @@ class Text_table {
   std::vector<std::string_view> texts_;
 };
 
-// Columns of `count` fields each, written field by field from `at`: per
-// column its kind bytes, then its slots.
-class Column_writer {
- public:
-  Column_writer(char* at, std::size_t count) : at_(at), count_(count) {}
-  static std::size_t bytes(std::size_t columns, std::size_t count) { return columns * count * 9; }
+// How a column is written: a layout byte, then, for a column of fields of
+// mixed kinds, their kind bytes and eight-byte slots; for a column of
+// integers or of texts alone, the width w (1 to 8) and a base, then each
+// slot less the base in w bytes, and seven zero bytes.
+struct Column_form {
+  Kind uniform = Kind::null;  // integer or text; null for a column of mixed kinds
+  unsigned width = 8;
+  std::uint64_t base = 0;
 
-  void put(std::size_t column, std::size_t i, Slot slot) {
-    char* base = at_ + column * count_ * 9;
-    base[i] = static_cast<char>(slot.kind);
-    std::memcpy(base + count_ + 8 * i, &slot.value, 8);
+  std::size_t bytes(std::size_t count) const { return uniform == Kind::null ? 1 + 9 * count : 10 + width * count + 7; }
+};
+
+// Finds the form of a column from its slots.
+class Column_stats {
+ public:
+  void add(Slot slot) {
+    if (count_++ == 0) {
+      kind_ = slot.kind;
+      min_ = max_ = slot.value;
+    } else if (slot.kind != kind_) {
+      kind_ = Kind::null;
+    }
+    const bool below = kind_ == Kind::integer ? static_cast<std::int64_t>(slot.value) < static_cast<std::int64_t>(min_)
+                                              : slot.value < min_;
+    const bool above = kind_ == Kind::integer ? static_cast<std::int64_t>(slot.value) > static_cast<std::int64_t>(max_)
+                                              : slot.value > max_;
+    if (below) min_ = slot.value;
+    if (above) max_ = slot.value;
+  }
+  Column_form form() const {
+    if (count_ == 0 || (kind_ != Kind::integer && kind_ != Kind::text)) return {};
+    const std::uint64_t range = max_ - min_;
+    unsigned width = 1;
+    while (width < 8 && (range >> (8 * width)) != 0) ++width;
+    return {kind_, width, min_};
   }
 
  private:
-  char* at_;
+  std::size_t count_ = 0;
+  Kind kind_ = Kind::null;
+  std::uint64_t min_ = 0, max_ = 0;
+};
+
+// Writes one column of `count` fields in `form` from `at`, field by field.
+class Column_writer {
+ public:
+  Column_writer(char* at, std::size_t count, Column_form form) : form_(form), count_(count) {
+    *at = static_cast<char>(form.uniform);
+    if (form.uniform == Kind::null) {
+      kinds_ = at + 1;
+      slots_ = kinds_ + count;
+    } else {
+      at[1] = static_cast<char>(form.width);
+      std::memcpy(at + 2, &form.base, 8);
+      slots_ = at + 10;
+    }
+  }
+
+  void put(std::size_t i, Slot slot) {
+    if (form_.uniform == Kind::null) {
+      kinds_[i] = static_cast<char>(slot.kind);
+      std::memcpy(slots_ + 8 * i, &slot.value, 8);
+    } else {
+      const std::uint64_t offset = slot.value - form_.base;
+      std::memcpy(slots_ + form_.width * i, &offset, form_.width);
+    }
+  }
+
+ private:
+  Column_form form_;
   std::size_t count_;
+  char* kinds_ = nullptr;
+  char* slots_ = nullptr;
 };
 
 // The list's order jumps across the rows, and a row waited for costs more
@@ -113,11 +170,14 @@ std::string write_store_binary(const Rows& history_data, const std::optional<Row
   if (history_data.columns != visit_fields || (search_word && search_word->columns != search_fields)) {
     throw std::invalid_argument("rows of the wrong width for a store record");
   }
-  // First the runs and the texts, which size the record.
+  // First the runs, the texts and the forms of the columns, which size the record.
+  constexpr std::size_t row_fields = visit_fields - run_fields;
   const std::size_t rows = history_data.size();
   Text_table texts;
   std::vector<std::array<Slot, run_fields>> runs;
   std::vector<std::uint64_t> run_sizes;
+  std::array<Column_stats, run_fields> run_stats;
+  std::array<Column_stats, row_fields> row_stats;
   std::span<const Cell> previous;
   for (std::size_t r = 0; r < rows; ++r) {
     if (r + prefetch_distance < rows) prefetch(history_data.row(r + prefetch_distance));
@@ -128,26 +188,30 @@ std::string write_store_binary(const Rows& history_data, const std::optional<Row
       ++run_sizes.back();
     } else {
       auto& page = runs.emplace_back();
-      for (std::size_t f = 0; f < run_fields; ++f) page[f] = texts.slot_of(row[f], history_data);
+      for (std::size_t f = 0; f < run_fields; ++f) run_stats[f].add(page[f] = texts.slot_of(row[f], history_data));
       run_sizes.push_back(1);
     }
     for (std::size_t f = run_fields; f < visit_fields; ++f) {
-      if (row[f].kind == Kind::text) texts.slot_of(row[f], history_data);
+      row_stats[f - run_fields].add(texts.slot_of(row[f], history_data));
     }
     previous = row;
   }
   const std::size_t searches = search_word ? search_word->size() : 0;
+  std::array<Column_stats, search_fields> search_stats;
   for (std::size_t r = 0; r < searches; ++r) {
-    for (const Cell& cell : search_word->row(r)) texts.slot_of(cell, *search_word);
+    const auto row = search_word->row(r);
+    for (std::size_t f = 0; f < search_fields; ++f) search_stats[f].add(texts.slot_of(row[f], *search_word));
   }
 
-  std::size_t text_bytes = 0;
-  for (std::string_view text : texts.texts()) text_bytes += text.size();
-  std::string out(magic.size() + 8 + texts.texts().size() * 8 + text_bytes + 16 + runs.size() * 8 +
-                      Column_writer::bytes(run_fields, runs.size()) +
-                      Column_writer::bytes(visit_fields - run_fields, rows) + 1 +
-                      (search_word ? 8 + Column_writer::bytes(search_fields, searches) : 0),
-                  '\0');
+  std::size_t size = magic.size() + 8 + texts.texts().size() * 8 + 16 + runs.size() * 8 + 1;
+  for (std::string_view text : texts.texts()) size += text.size();
+  for (const Column_stats& stats : run_stats) size += stats.form().bytes(runs.size());
+  for (const Column_stats& stats : row_stats) size += stats.form().bytes(rows);
+  if (search_word) {
+    size += 8;
+    for (const Column_stats& stats : search_stats) size += stats.form().bytes(searches);
+  }
+  std::string out(size, '\0');
   char* at = out.data();
   std::memcpy(at, magic.data(), magic.size());
   at += magic.size();
@@ -160,28 +224,33 @@ std::string write_store_binary(const Rows& history_data, const std::optional<Row
   }
   put_u64(at, runs.size());
   put_u64(at, rows);
-  for (std::uint64_t size : run_sizes) put_u64(at, size);
-  Column_writer run_writer(at, runs.size());
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    for (std::size_t f = 0; f < run_fields; ++f) run_writer.put(f, i, runs[i][f]);
+  for (std::uint64_t run_size : run_sizes) put_u64(at, run_size);
+  for (std::size_t f = 0; f < run_fields; ++f) {
+    const Column_form form = run_stats[f].form();
+    Column_writer writer(at, runs.size(), form);
+    for (std::size_t i = 0; i < runs.size(); ++i) writer.put(i, runs[i][f]);
+    at += form.bytes(runs.size());
   }
-  at += Column_writer::bytes(run_fields, runs.size());
-  Column_writer row_writer(at, rows);
+  std::vector<Column_writer> row_writers;
+  for (const Column_stats& stats : row_stats) {
+    row_writers.emplace_back(at, rows, stats.form());
+    at += stats.form().bytes(rows);
+  }
   for (std::size_t r = 0; r < rows; ++r) {
     if (r + prefetch_distance < rows) prefetch(history_data.row(r + prefetch_distance));
     const auto row = history_data.row(r);
     for (std::size_t f = run_fields; f < visit_fields; ++f) {
-      row_writer.put(f - run_fields, r, texts.slot_of(row[f], history_data));
+      row_writers[f - run_fields].put(r, texts.slot_of(row[f], history_data));
     }
   }
-  at += Column_writer::bytes(visit_fields - run_fields, rows);
   *at++ = static_cast<char>(search_word ? 1 : 0);
   if (search_word) {
     put_u64(at, searches);
-    Column_writer search_writer(at, searches);
-    for (std::size_t r = 0; r < searches; ++r) {
-      const auto row = search_word->row(r);
-      for (std::size_t f = 0; f < search_fields; ++f) search_writer.put(f, r, texts.slot_of(row[f], *search_word));
+    for (std::size_t f = 0; f < search_fields; ++f) {
+      const Column_form form = search_stats[f].form();
+      Column_writer writer(at, searches, form);
+      for (std::size_t r = 0; r < searches; ++r) writer.put(r, texts.slot_of(search_word->row(r)[f], *search_word));
+      at += form.bytes(searches);
     }
   }
   return out;
@@ -214,6 +283,22 @@ class Binary_reader {
 
   // A column of `count` fields whose texts are numbered below texts.count.
   Column column(std::uint64_t count, const Store_texts& texts) {
+    const unsigned char layout = byte();
+    if (layout == static_cast<unsigned char>(Kind::integer) || layout == static_cast<unsigned char>(Kind::text)) {
+      const unsigned width = byte();
+      if (width < 1 || width > 8) throw Bad_store_record();
+      const std::uint64_t base = u64();
+      const char* slots = take(count, width);
+      take(7, 1);
+      const Column column(static_cast<Kind>(layout), width, base, slots, texts);
+      if (layout == static_cast<unsigned char>(Kind::text)) {
+        for (std::size_t i = 0; i < count; ++i) {
+          if (column.slot(i) >= texts.count) throw Bad_store_record();
+        }
+      }
+      return column;
+    }
+    if (layout != static_cast<unsigned char>(Kind::null)) throw Bad_store_record();
     const auto* kinds = reinterpret_cast<const unsigned char*>(take(count, 1));
     const char* slots = take(count, 8);
     for (std::size_t i = 0; i < count; ++i) {

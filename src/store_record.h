@@ -22,10 +22,13 @@
 //   search list  u8 0 (the error marker) or 1, then u64 rows S and four
 //                columns of S fields
 //
-// A column of n fields is n kind bytes (0 null, 1 integer, 2 real, 3 text)
-// then n eight-byte slots: the integer, the real's bits (finite), the text's
-// number, or 0 for null. Nothing may follow the search list. Equal records
-// have equal bytes.
+// A column of n fields starts with a layout byte. Layout 0, fields of mixed
+// kinds: n kind bytes (0 null, 1 integer, 2 real, 3 text), then n eight-byte
+// slots: the integer, the real's bits (finite), the text's number, or 0 for
+// null. Layout 1 (integers alone) or 3 (texts alone): a width byte w (1 to
+// 8), a u64 base, then each integer or text number less the base (mod 2^64)
+// in w bytes, then seven zero bytes. Nothing may follow the search list.
+// Equal records have equal bytes.
 #pragma once
 
 #include <cstdint>
@@ -77,14 +80,34 @@ struct Store_texts {
   }
 };
 
-// One field position of a list, read in place.
+// One field position of a list, read in place: fields of mixed kinds, or
+// integers or texts alone in narrower slots.
 class Column {
  public:
   Column() = default;
+  // Fields of mixed kinds: a kind byte and an eight-byte slot each.
   Column(const unsigned char* kinds, const char* slots, Store_texts texts)
       : kinds_(kinds), slots_(slots), texts_(texts) {}
+  // Integers or texts alone (`uniform`): each slot less `base` in `width`
+  // bytes, with seven readable bytes after the last.
+  Column(Kind uniform, unsigned width, std::uint64_t base, const char* slots, Store_texts texts)
+      : slots_(slots),
+        texts_(texts),
+        uniform_(uniform),
+        width_(width),
+        base_(base),
+        mask_(width == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * width)) - 1) {}
+
+  // The slot of field i of a column of integers or texts alone.
+  std::uint64_t slot(std::size_t i) const {
+    std::uint64_t offset;
+    std::memcpy(&offset, slots_ + width_ * i, 8);
+    return base_ + (offset & mask_);
+  }
 
   Field operator[](std::size_t i) const {
+    if (uniform_ == Kind::integer) return Field::of_integer(static_cast<std::int64_t>(slot(i)));
+    if (uniform_ == Kind::text) return Field::of_text(texts_.text(slot(i)));
     std::uint64_t slot;
     std::memcpy(&slot, slots_ + 8 * i, 8);
     switch (static_cast<Kind>(kinds_[i])) {
@@ -104,6 +127,9 @@ class Column {
   const unsigned char* kinds_ = nullptr;
   const char* slots_ = nullptr;
   Store_texts texts_;
+  Kind uniform_ = Kind::null;
+  unsigned width_ = 8;
+  std::uint64_t base_ = 0, mask_ = ~std::uint64_t{0};
 };
 
 // The visit list: `size()` rows in list order, cut into runs of consecutive

@@ -155,20 +155,35 @@ export function storeJson(bytes) {
   const textsAt = at;
   const texts = ends.map((end, i) => bytes.subarray(textsAt + (i ? ends[i - 1] : 0), textsAt + end).toString());
   at = textsAt + (textCount ? ends[textCount - 1] : 0);
+  const field = (kind, slot) => {
+    if (kind === 0) return 'null';
+    if (kind === 1) return BigInt.asIntN(64, slot).toString();
+    if (kind === 2) {
+      const bits = Buffer.alloc(8);
+      bits.writeBigUInt64LE(slot);
+      const real = String(bits.readDoubleLE(0));
+      return /^-?\d+$/.test(real) ? `${real}.0` : real;
+    }
+    return JSON.stringify(texts[Number(slot)]);
+  };
   const column = (count) => {
+    const layout = bytes[at++];
+    if (layout !== 0) {
+      // Integers or texts alone: a width, a base, then each slot less the base.
+      const width = bytes[at++];
+      const base = bytes.readBigUInt64LE(at);
+      const slotsAt = at + 8;
+      at = slotsAt + width * count + 7;
+      return Array.from({ length: count }, (_, i) => {
+        let offset = 0n;
+        for (let b = width - 1; b >= 0; --b) offset = (offset << 8n) | BigInt(bytes[slotsAt + width * i + b]);
+        return field(layout, BigInt.asUintN(64, base + offset));
+      });
+    }
     const kinds = bytes.subarray(at, at + count);
     const slotsAt = at + count;
     at = slotsAt + 8 * count;
-    return Array.from(kinds, (kind, i) => {
-      const slot = slotsAt + 8 * i;
-      if (kind === 0) return 'null';
-      if (kind === 1) return bytes.readBigInt64LE(slot).toString();
-      if (kind === 2) {
-        const real = String(bytes.readDoubleLE(slot));
-        return /^-?\d+$/.test(real) ? `${real}.0` : real;
-      }
-      return JSON.stringify(texts[Number(bytes.readBigUInt64LE(slot))]);
-    });
+    return Array.from(kinds, (kind, i) => field(kind, bytes.readBigUInt64LE(slotsAt + 8 * i)));
   };
   const runCount = u64();
   const rowCount = u64();

@@ -205,11 +205,13 @@ std::string small_binary() {
 }
 
 // Offsets in small_binary(): magic 8, text count 8, three ends 24, texts
-// "utterm" 6, runs 8, rows 8, one run size 8, five run columns of 9 bytes,
-// four row columns of 18 bytes, the search flag 1, search rows 8, four
-// search columns of 9 bytes.
-constexpr std::size_t texts_at = 40, runs_at = 46, run_size_at = 62, run_columns_at = 70, row_columns_at = 115,
-                      search_flag_at = 187, search_columns_at = 196;
+// "utterm" 6, runs 8, rows 8, one run size 8; the run columns id, url and
+// title of one integer or text (18 bytes each), the two others null (10
+// each); four row columns of two fields, 19 bytes each (visit time integers,
+// two null columns, the reals of the duration); the search flag, search
+// rows 8, the search columns.
+constexpr std::size_t texts_at = 40, runs_at = 46, run_size_at = 62, id_column_at = 70, url_column_at = 88,
+                      last_visit_column_at = 124, duration_column_at = 201, search_flag_at = 220, end_at = 293;
 
 std::string with_byte(std::string bytes, std::size_t at, char value) {
   bytes.at(at) = value;
@@ -223,7 +225,7 @@ std::string with_u64(std::string bytes, std::size_t at, std::uint64_t value) {
 
 TEST(ReadStoreBinary, RejectsEveryMalformedRecord) {
   const std::string good = small_binary();
-  ASSERT_EQ(good.size(), search_columns_at + 36);
+  ASSERT_EQ(good.size(), end_at);
   EXPECT_NO_THROW(read_store_binary(good));
   EXPECT_EQ(read_store_binary(good).history_data.run_count, 1u);
 
@@ -241,10 +243,15 @@ TEST(ReadStoreBinary, RejectsEveryMalformedRecord) {
       {"more runs than rows", with_u64(good, runs_at, 3)},
       {"a run of no rows", with_u64(good, run_size_at, 0)},
       {"run sizes short of the rows", with_u64(with_u64(good, runs_at + 8, 3), run_size_at, 2)},
-      {"kind 4", with_byte(good, run_columns_at, 4)},
-      {"text number beyond the texts", with_u64(good, run_columns_at + 9 + 1, 3)},
-      {"null with a slot", with_u64(good, run_columns_at + 3 * 9 + 1, 1)},
-      {"real not finite", with_u64(good, row_columns_at + 3 * 18 + 2, 0x7ff0000000000000)},
+      {"layout 4", with_byte(good, id_column_at, 4)},
+      {"layout of reals alone", with_byte(good, id_column_at, 2)},
+      {"width 0", with_byte(good, id_column_at + 1, 0)},
+      {"width 9", with_byte(good, id_column_at + 1, 9)},
+      {"text number beyond the texts", with_u64(good, url_column_at + 2, 3)},
+      {"text number beyond 2^64", with_u64(good, url_column_at + 2, ~std::uint64_t{0})},
+      {"kind 4", with_byte(good, last_visit_column_at + 1, 4)},
+      {"null with a slot", with_u64(good, last_visit_column_at + 2, 1)},
+      {"real not finite", with_u64(good, duration_column_at + 3, 0x7ff0000000000000)},
       {"search flag 2", with_byte(good, search_flag_at, 2)},
       {"search rows beyond the bytes", with_u64(good, search_flag_at + 1, 2)},
   };
