@@ -1,8 +1,9 @@
 // The application's server on a loopback port, with one more binding: the
-// floor, fed by the store alone, which walks every field of every row of the
-// store record once with simdjson on demand (integers summed, strings
-// unescaped) and returns null. No report can answer faster than the transfer
-// of the record plus this walk, so the report requests are measured against it.
+// floor, fed by the store alone, which reads every field of every row of the
+// store record once (the binary form as the reports read it, a JSON text with
+// simdjson on demand) and returns null. No report can answer faster than the
+// transfer of the record plus this walk, so the report requests are measured
+// against it.
 //
 // Usage: bench_server [PORT] [--without-floor]
 //   PORT 0 (the default) takes a free port; the address goes to standard error.
@@ -14,81 +15,56 @@
 #include <cstring>
 #include <exception>
 
-#include <simdjson.h>
-
 #include "app.h"
+#include "bench/json_walk.h"
+#include "store_record.h"
 
 namespace {
-
-namespace ondemand = simdjson::ondemand;
-
-struct Walk {
-  std::int64_t integers = 0;
-  double reals = 0;
-  std::size_t string_bytes = 0;
-  std::size_t nulls = 0;
-};
-
-template <typename T>
-T checked(simdjson::simdjson_result<T>&& result) {
-  T value;
-  if (auto error = std::move(result).get(value)) throw simdjson::simdjson_error(error);
-  return value;
-}
-
-void walk_field(ondemand::value value, Walk& totals) {
-  switch (checked(value.type())) {
-    case ondemand::json_type::number: {
-      std::int64_t integer;
-      if (value.get_int64().get(integer)) {
-        totals.reals += checked(value.get_double());
-      } else {
-        totals.integers += integer;
-      }
-      break;
-    }
-    case ondemand::json_type::string:
-      totals.string_bytes += checked(value.get_string()).size();
-      break;
-    case ondemand::json_type::null:
-      totals.nulls += checked(value.is_null());
-      break;
-    default:
-      throw simdjson::simdjson_error(simdjson::INCORRECT_TYPE);
-  }
-}
-
-// The record is an object of lists of rows; a member that is no list (the
-// error marker) is walked as a single field.
-void walk_record(ondemand::document& record, Walk& totals) {
-  for (auto member : checked(record.get_object())) {
-    ondemand::value list = checked(std::move(member).value());
-    if (checked(list.type()) != ondemand::json_type::array) {
-      walk_field(list, totals);
-      continue;
-    }
-    for (auto row : checked(list.get_array())) {
-      for (auto field : checked(checked(std::move(row)).get_array())) walk_field(checked(std::move(field)), totals);
-    }
-  }
-}
 
 // Keeps the walk's results observable, so the compiler cannot drop the work.
 std::atomic<std::int64_t> sink;
 
+std::int64_t touch(const Field& field) {
+  switch (field.kind) {
+    case Kind::integer: return field.integer;
+    case Kind::real: return static_cast<std::int64_t>(field.real);
+    case Kind::text: return static_cast<std::int64_t>(field.text_size);
+    case Kind::null: return 1;
+  }
+  return 0;
+}
+
+std::int64_t walk_binary_record(std::string_view bytes) {
+  const Store_record record = read_store_binary(bytes);
+  const Visit_list& visits = record.history_data;
+  std::int64_t sum = 0;
+  for (std::size_t run = 0; run < visits.run_count; ++run) {
+    sum += touch(visits.id[run]) + touch(visits.url[run]) + touch(visits.title[run]) +
+           touch(visits.last_visit_time[run]) + touch(visits.visit_count[run]);
+  }
+  for (std::size_t row = 0; row < visits.size(); ++row) {
+    sum += touch(visits.visit_time[row]) + touch(visits.from_visit[row]) + touch(visits.transition[row]) +
+           touch(visits.visit_duration[row]);
+  }
+  if (const auto& searches = record.search_word) {
+    for (std::size_t row = 0; row < searches->size(); ++row) {
+      sum += touch(searches->url_id[row]) + touch(searches->term[row]) + touch(searches->url[row]) +
+             touch(searches->last_visit_time[row]);
+    }
+  }
+  return sum;
+}
+
 web::Update_result floor_update(std::span<const web::Value> inputs) {
   const web::Value& store = inputs[0];
   if (store.is_null()) return web::Outputs{"null"};
-  // One parser per server thread, reused like the application's own.
-  thread_local ondemand::parser parser;
-  const std::string_view bytes = store.bytes();
-  const simdjson::padded_string_view input(bytes.data(), bytes.size(), bytes.size() + simdjson::SIMDJSON_PADDING);
-  ondemand::document document = checked(parser.iterate(input));
-  Walk totals;
-  walk_record(document, totals);
-  sink.store(totals.integers + static_cast<std::int64_t>(totals.reals) +
-                 static_cast<std::int64_t>(totals.string_bytes) + static_cast<std::int64_t>(totals.nulls),
-             std::memory_order_relaxed);
+  if (store.form() == web::Value::Form::binary) {
+    sink.store(walk_binary_record(store.bytes()), std::memory_order_relaxed);
+  } else {
+    // One parser per server thread, reused.
+    thread_local simdjson::ondemand::parser parser;
+    sink.store(bench::walk_json_record(parser, store.bytes()), std::memory_order_relaxed);
+  }
   return web::Outputs{"null"};
 }
 

@@ -1,20 +1,23 @@
 // End to end in headless Chromium: an upload from the file chooser to every
-// chart drawn and both tables filled, then one keystroke in the count box to
-// the bar chart redrawn. Times come from the page's own clock and its
-// resource timing of the update requests; long main-thread tasks from a
-// PerformanceObserver. Prints one JSON object: {"runs":[{...}, ...]}.
-// --upload-only leaves out the keystroke, for histories whose bar chart shows
-// as many sites at 15 as at 10.
+// chart drawn and both tables filled, then keystrokes in the count box, each
+// to the bar chart redrawn, and choices of a day, each to the hourly chart
+// redrawn. Times come from the page's own clock and its resource timing of
+// the update requests; long main-thread tasks from a PerformanceObserver. The
+// page's memory is the proportional set size of every Chromium process (the
+// renderer, and the browser process that holds the page's blobs; shared pages
+// counted once) and the page's JavaScript heap, after the upload. Prints one JSON object:
+// {"runs":[{...}, ...]}. --upload-only leaves out the keystrokes and day
+// choices, for histories whose bar chart shows as many sites at 15 as at 10.
 //
-// Usage: node e2e.mjs --url URL --file HISTORY [--runs N] [--upload-only]
+// Usage: node e2e.mjs --url URL --file HISTORY [--runs N] [--interactions K] [--upload-only]
+import fs from 'node:fs';
 import { parseArgs } from 'node:util';
 import { launchBrowser, settled } from '../tests/browser/harness.mjs';
 
 const { values: args } = parseArgs({
   options: {
-    url: { type: 'string' },
-    file: { type: 'string' },
-    runs: { type: 'string', default: '1' },
+    url: { type: 'string' }, file: { type: 'string' }, runs: { type: 'string', default: '1' },
+    interactions: { type: 'string', default: '5' },
     'upload-only': { type: 'boolean', default: false },
   },
 });
@@ -26,12 +29,13 @@ if (!args.url || !args.file) {
 // Installed before the page's own scripts: the long-task record and the
 // moments the user acts (the file chosen, a key typed in the count box).
 function instrument() {
-  window.__bench = { longTasks: [], changeAt: null, keyAt: null, doneAt: null };
+  window.__bench = { longTasks: [], changeAt: null, keyAt: null, dayAt: null, doneAt: null };
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__bench.longTasks.push([entry.startTime, entry.duration]);
   }).observe({ type: 'longtask', buffered: true });
   document.addEventListener('change', (event) => {
     if (event.target.type === 'file') window.__bench.changeAt = performance.now();
+    if (event.target.id === 'dropdown_time_1') window.__bench.dayAt = performance.now();
   }, true);
   document.addEventListener('input', (event) => {
     if (event.target.id === 'input_website_count_rank') window.__bench.keyAt = performance.now();
@@ -83,6 +87,50 @@ function barRedrawn(before) {
   return true;
 }
 
+// True once the hourly chart has been drawn since the day was chosen and no
+// binding is pending.
+function hourlyRedrawn() {
+  const bench = window.__bench;
+  const draw = bench.draws.find(([id, at]) => id === 'graph_day_diff_time_count' && at >= bench.dayAt);
+  if (!draw || !window.__web.idle()) return false;
+  bench.doneAt = draw[1] + draw[2];
+  return true;
+}
+
+// Proportional set size of a process and all its descendants, in MiB.
+function treePssMiB(root) {
+  const children = new Map();
+  const rss = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const status = fs.readFileSync(`/proc/${name}/status`, 'utf8');
+      const ppid = Number(/^PPid:\s+(\d+)/m.exec(status)[1]);
+      let kib = null;
+      try {
+        kib = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${name}/smaps_rollup`, 'utf8'));
+      } catch {
+        // not ours to read, or gone
+      }
+      rss.set(Number(name), kib ? Number(kib[1]) : 0);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  let total = 0;
+  const queue = [...(children.get(root) || [])];
+  while (queue.length) {
+    const pid = queue.pop();
+    total += rss.get(pid) || 0;
+    queue.push(...(children.get(pid) || []));
+  }
+  return total / 1024;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
 const barLength = () => document.getElementById('graph_website_count_rank').data[0].x.length;
 
 // Phases of one user action, from its moment `startKey` to doneAt, split at
@@ -133,14 +181,36 @@ try {
       await page.close();
       continue;
     }
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const memory = {
+      chromium_pss_mib: treePssMiB(process.pid),
+      js_heap_mib: metrics.find((m) => m.name === 'JSHeapUsedSize').value / 2 ** 20,
+    };
 
-    const before = await page.evaluate(barLength);
-    await page.fill('#input_website_count_rank', '15');
-    await page.waitForFunction(barRedrawn, before, { polling: 'raf', timeout: 600_000 });
-    const keystroke = await page.evaluate(phases, 'keyAt');
-    keystroke.bars = await page.evaluate(barLength);
+    // Counts from 11 up: each keystroke asks for one more bar.
+    const keystrokes = [];
+    for (let i = 0; i < Number(args.interactions); ++i) {
+      const before = await page.evaluate(barLength);
+      await page.fill('#input_website_count_rank', String(11 + i));
+      await page.waitForFunction(barRedrawn, before, { polling: 'raf', timeout: 600_000 });
+      keystrokes.push({ ...(await page.evaluate(phases, 'keyAt')), bars: await page.evaluate(barLength) });
+    }
+    // The second day onwards; the first is chosen already.
+    const days = [];
+    const options = await page.$$eval('#dropdown_time_1 option', (list) => list.length);
+    for (let i = 0; i < Math.min(Number(args.interactions), options - 1); ++i) {
+      await page.selectOption('#dropdown_time_1', { index: 1 + ((i * 7) % (options - 1)) });
+      await page.waitForFunction(hourlyRedrawn, null, { polling: 'raf', timeout: 600_000 });
+      days.push(await page.evaluate(phases, 'dayAt'));
+    }
+    const keystroke = keystrokes[0];
+    keystroke.median_ms = median(keystrokes.map((k) => k.total_ms));
+    keystroke.all_ms = keystrokes.map((k) => k.total_ms);
+    const day = days.length ? { ...days[0], median_ms: median(days.map((d) => d.total_ms)), all_ms: days.map((d) => d.total_ms) } : null;
 
-    runs.push({ upload, keystroke });
+    runs.push({ upload, keystroke, day, memory });
     await page.close();
   }
 } finally {

@@ -1,18 +1,20 @@
 // Times the reading half of an upload on one History file: the visit list, the
-// search list and the store record written from them, as the upload binding
-// runs them. Prints one JSON object, on the last line of standard output, with
+// search list and the store record written from them (its binary form, as the
+// page keeps it), as the upload binding runs them. Prints one JSON object, on the last line of standard output, with
 // the times in seconds and the peak resident memory of the process up to the
 // end of the record. (The whole upload step writes its own log line first.)
 //
 // Usage: bench_upload_read HISTORY [--store-out FILE] [--visit-statement SQL]
 //   --store-out FILE      also writes the store record to FILE
 //   --visit-statement SQL afterwards times, apart: the bare fetch of SQL (the
-//                         visit statement), the decoding of the record, and
-//                         the whole upload step (the file as a data URL saved
+//                         visit statement), the decoding of the record, a
+//                         bare simdjson pass over its JSON form, and the whole
+//                         upload step (the file as a data URL saved
 //                         under a temporary folder, read, and written out)
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,9 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "bench/json_walk.h"
 #include "history_data.h"
 #include "store_record.h"
 #include "upload_intake.h"
@@ -63,11 +67,29 @@ double time_upload_history(const char* history) {
       std::filesystem::temp_directory_path() / ("bench-upload-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const Clock::time_point start = Clock::now();
-  const std::optional<Uploaded_record> record = upload_history(url, folder);
+  const std::optional<std::string> record = upload_history(url, folder);
   const double seconds = seconds_since(start);
   std::filesystem::remove_all(folder);
   if (!record) throw std::runtime_error("the upload step could not read the visit list");
   return seconds;
+}
+
+// The median of five walks of the record's JSON text with simdjson, its parser
+// grown by one walk before.
+double time_simdjson_pass(std::string json) {
+  json.reserve(json.size() + simdjson::SIMDJSON_PADDING);
+  simdjson::ondemand::parser parser;
+  std::int64_t sum = bench::walk_json_record(parser, json);
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    const Clock::time_point start = Clock::now();
+    sum += bench::walk_json_record(parser, json);
+    times.push_back(seconds_since(start));
+  }
+  volatile std::int64_t sink = sum;
+  (void)sink;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 long peak_rss_kib() {
@@ -109,7 +131,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const Clock::time_point write_start = Clock::now();
-    std::string record = write_store_record(*history_data, search_word);
+    const std::string record = write_store_binary(*history_data, search_word);
     const double write_store_s = seconds_since(write_start);
     const double total_s = seconds_since(start);
     const long peak_kib = peak_rss_kib();
@@ -119,12 +141,12 @@ int main(int argc, char** argv) {
       const Clock::time_point fetch_start = Clock::now();
       const Rows fetched = query_sqlite_db(history, visit_statement);
       extra += ",\"visit_fetch_s\":" + std::to_string(seconds_since(fetch_start));
-      record.reserve(record.size() + 64);  // the padding that the reader needs
       const Clock::time_point decode_start = Clock::now();
-      const std::optional<Store_record> decoded = read_store_record(record);
+      const Store_record decoded = read_store_binary(record);
       extra += ",\"store_decode_s\":" + std::to_string(seconds_since(decode_start));
+      extra += ",\"simdjson_pass_s\":" + std::to_string(time_simdjson_pass(write_store_json(decoded)));
       extra += ",\"upload_history_s\":" + std::to_string(time_upload_history(history));
-      if (fetched.size() != history_data->size() || !decoded || decoded->history_data.size() != fetched.size()) {
+      if (fetched.size() != history_data->size() || decoded.history_data.size() != fetched.size()) {
         std::fprintf(stderr, "the fetch or the decoded record disagrees with the visit list\n");
         return 1;
       }

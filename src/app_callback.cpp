@@ -52,9 +52,10 @@ std::optional<std::string> optional_text(const Value& value) {
 // The store's record, decoded once per request and shared by every binding
 // of the request; no value when the store holds none (null or an empty map).
 const std::optional<Store_record>& record_in(const Value& store) {
-  return store.decoded<std::optional<Store_record>>([](const Value& value) {
-    if (value.form() != Value::Form::json) throw Bad_input("the store holds JSON");
-    return read_store_record(value.bytes());
+  return store.decoded<std::optional<Store_record>>([](const Value& value) -> std::optional<Store_record> {
+    if (value.form() == Value::Form::binary && value.codec() == store_codec) return read_store_binary(value.bytes());
+    if (value.form() != Value::Form::json) throw Bad_input("the store holds a record or JSON");
+    return read_store_json(value.bytes());
   });
 }
 
@@ -63,7 +64,7 @@ const std::optional<Store_record>& record_in(const Value& store) {
 namespace upload {
 Update_result update(const Value& contents) {
   if (contents.is_null()) return Outputs{"null"};
-  std::optional<Uploaded_record> uploaded;
+  std::optional<std::string> uploaded;
   if (contents.form() == Value::Form::text) {
     uploaded = upload_history(contents.bytes(), std::filesystem::current_path());
   } else {
@@ -73,11 +74,8 @@ Update_result update(const Value& contents) {
     uploaded = upload_history(*text, std::filesystem::current_path());
   }
   if (!uploaded) return Outputs{"null"};
-  // The reports fed by the new record in this same request take it as built
-  // here instead of reading its text back.
-  auto record = std::make_shared<const std::optional<Store_record>>(std::move(uploaded->record));
-  Outputs outputs;  // not Outputs{...}: an initializer list would copy the record's text
-  outputs.emplace_back(std::move(uploaded->json), std::move(record));
+  Outputs outputs;  // not Outputs{...}: an initializer list would copy the record
+  outputs.emplace_back(std::move(*uploaded), std::string(store_codec));
   return outputs;
 }
 }  // namespace upload
@@ -177,9 +175,7 @@ Update_result update(const Value& store) {
   if (store.is_null()) return Decline{};
   const std::optional<Store_record>& record = record_in(store);
   if (!record) throw Bad_input("the store holds no search list");
-  std::span<const Search_row> searches;
-  if (record->search_word) searches = *record->search_word;
-  auto [keywords, engines] = plot_bar_search_word_count_rank(searches);
+  auto [keywords, engines] = plot_bar_search_word_count_rank(record->search_word.value_or(Search_list{}));
   return Outputs{figure_json(keywords), figure_json(engines)};
 }
 }  // namespace search_words

@@ -349,13 +349,13 @@ Figure activity_line_figure(std::vector<X> x, std::vector<std::int64_t> y, std::
           .y_title = title_count};
 }
 
-Ordered_map<Day_number, std::int64_t> count_visits_per_day(std::span<const Visit_row> visits) {
+Ordered_map<Day_number, std::int64_t> count_visits_per_day(const Visit_list& visits) {
   Ordered_map<Day_number, std::int64_t> days;
   // Rows of one page come in time order, so most rows share the previous row's day.
   std::int64_t* previous = nullptr;
   Day_number previous_day = 0;
-  for (const Visit_row& row : visits) {
-    const Day_number day = report_time(row.visit_time).day;
+  for (std::size_t row = 0; row < visits.size(); ++row) {
+    const Day_number day = report_time(visits.visit_time[row]).day;
     if (!previous || day != previous_day) {
       previous = lookup(days, day);
       if (!previous) previous = &append(days, day, std::int64_t{0});
@@ -371,27 +371,23 @@ std::string day_text(Day_number day) {
   return std::string(text.data(), text.size());
 }
 
-// Groups the visit rows by page id, adding up each row's measure and keeping the
-// URL and title of the page's last row, and makes the rows of the top 100 pages.
+// Groups the visit rows by page id, adding up each row's measure (of its row
+// number) in list order and keeping the URL and title of the page's last row,
+// and makes the rows of the top 100 pages. The rows of a run share their page.
 template <class Measure, class Measure_of>
-std::vector<Table_row> rank_pages(std::span<const Visit_row> visits, Measure_of measure_of) {
+std::vector<Table_row> rank_pages(const Visit_list& visits, Measure_of measure_of) {
   using Page_entry = std::tuple<Measure, Field, Field>;
   Ordered_map<Field, Page_entry, Field_hash, Field_equal> pages;
-  // Rows of one page come together, so most rows belong to the previous row's page.
-  Page_entry* previous = nullptr;
-  const Field* previous_id = nullptr;
-  for (const Visit_row& row : visits) {
-    const Measure measure = measure_of(row);
-    if (!previous || !Field_equal{}(*previous_id, row.id)) previous = lookup(pages, row.id);
-    previous_id = &row.id;
-    if (!previous) {
-      previous = &append(pages, row.id, Page_entry{measure, row.url, row.title});
-      continue;
-    }
-    auto& [total, url, title] = *previous;
-    total += measure;
-    url = row.url;
-    title = row.title;
+  std::size_t row = 0;
+  for (std::size_t run = 0; run < visits.run_count; ++run) {
+    const Field id = visits.id[run];
+    const std::size_t end = row + visits.run_size(run);
+    Page_entry* page = lookup(pages, id);
+    if (!page) page = &append(pages, id, Page_entry{measure_of(row++), Field{}, Field{}});
+    auto& [total, url, title] = *page;
+    for (; row < end; ++row) total += measure_of(row);
+    url = visits.url[run];
+    title = visits.title[run];
   }
 
   const auto ranked = get_top_k_from_dict_value_1(pages, page_table_size);
@@ -569,16 +565,18 @@ std::string figure_json(const Figure& figure) {
 // ---------------------------------------------------------------------------
 // Reports
 
-Figure plot_bar_website_count_rank(const Count_box_value& count_box, std::span<const Visit_row> visits) {
+Figure plot_bar_website_count_rank(const Count_box_value& count_box, const Visit_list& visits) {
   Ordered_map<std::string_view, std::int64_t> sites;
   std::deque<std::string> rewritten_keys;  // keys that are no view into a URL, at fixed addresses
   std::string buffer;
-  // Rows of one page come together and share their key's source, so most rows count
-  // for the previous row's site.
+  // A run's rows share their page, so its site key is found once per run; the
+  // pages of one site often follow each other and share their key's source,
+  // so most runs count for the previous run's site.
   std::int64_t* previous = nullptr;
   Site_source previous_source;
-  for (const Visit_row& row : visits) {
-    const std::string_view url = row.url.kind == Kind::text ? row.url.text() : std::string_view{};
+  for (std::size_t run = 0; run < visits.run_count; ++run) {
+    const Field url_field = visits.url[run];
+    const std::string_view url = url_field.kind == Kind::text ? url_field.text() : std::string_view{};
     const Site_source source = site_source(url);
     if (!previous || source != previous_source) {
       const std::string_view key = source.whole_url ? source.text : without_www(source.text, buffer);
@@ -590,7 +588,7 @@ Figure plot_bar_website_count_rank(const Count_box_value& count_box, std::span<c
       }
       previous_source = source;
     }
-    ++*previous;
+    *previous += static_cast<std::int64_t>(visits.run_size(run));
   }
 
   const auto ranked = get_top_k_from_dict(sites, convert_to_number(count_box));
@@ -605,7 +603,7 @@ Figure plot_bar_website_count_rank(const Count_box_value& count_box, std::span<c
   return bar_figure(std::move(x), std::move(y), title_site);
 }
 
-Figure plot_scatter_website_count_rank(std::span<const Visit_row> visits) {
+Figure plot_scatter_website_count_rank(const Visit_list& visits) {
   const auto by_day = sort_time_dict(count_visits_per_day(visits));
   std::vector<std::string> x;
   std::vector<std::int64_t> y;
@@ -618,7 +616,7 @@ Figure plot_scatter_website_count_rank(std::span<const Visit_row> visits) {
   return activity_line_figure(std::move(x), std::move(y), title_day);
 }
 
-std::vector<std::string> get_history_date_time(std::span<const Visit_row> visits) {
+std::vector<std::string> get_history_date_time(const Visit_list& visits) {
   const auto by_day = sort_time_dict(count_visits_per_day(visits));
   std::vector<std::string> days;
   days.reserve(by_day.size());
@@ -641,14 +639,14 @@ std::string date_options_json(std::span<const std::string> days) {
 }
 
 Figure plot_scatter_website_diff_time(std::optional<std::string_view> date_time_value,
-                                      std::span<const Visit_row> visits) {
+                                      const Visit_list& visits) {
   if (!date_time_value) return {};
   // A text that is no report day matches no row; the rows are read all the same,
   // so a bad visit time fails the report whatever day is chosen.
   const std::optional<Day_number> chosen = parse_report_day(*date_time_value);
   std::array<std::int64_t, 24> per_hour{};
-  for (const Visit_row& row : visits) {
-    const Report_time time = report_time(row.visit_time);
+  for (std::size_t row = 0; row < visits.size(); ++row) {
+    const Report_time time = report_time(visits.visit_time[row]);
     if (chosen && time.day == *chosen) ++per_hour[static_cast<std::size_t>(time.hour)];
   }
   if (*std::max_element(per_hour.begin(), per_hour.end()) == 0) return {};
@@ -659,12 +657,12 @@ Figure plot_scatter_website_diff_time(std::optional<std::string_view> date_time_
                               title_hour);
 }
 
-std::vector<Table_row> table_data_url_count_rank(std::span<const Visit_row> visits) {
-  return rank_pages<std::int64_t>(visits, [](const Visit_row&) { return std::int64_t{1}; });
+std::vector<Table_row> table_data_url_count_rank(const Visit_list& visits) {
+  return rank_pages<std::int64_t>(visits, [](std::size_t) { return std::int64_t{1}; });
 }
 
-std::vector<Table_row> table_data_url_time_rank(std::span<const Visit_row> visits) {
-  return rank_pages<double>(visits, [](const Visit_row& row) { return stay_time_hours(row.visit_duration); });
+std::vector<Table_row> table_data_url_time_rank(const Visit_list& visits) {
+  return rank_pages<double>(visits, [&](std::size_t row) { return stay_time_hours(visits.visit_duration[row]); });
 }
 
 std::string table_rows_json(std::span<const Table_row> rows) {
@@ -685,14 +683,15 @@ std::string table_rows_json(std::span<const Table_row> rows) {
   return out;
 }
 
-std::pair<Figure, Figure> plot_bar_search_word_count_rank(std::span<const Search_row> searches) {
+std::pair<Figure, Figure> plot_bar_search_word_count_rank(const Search_list& searches) {
   // Term -> (number of search rows, URL of the term's first row).
   Ordered_map<Field, std::pair<std::int64_t, Field>, Field_hash, Field_equal> terms;
-  for (const Search_row& row : searches) {
-    if (auto* term = lookup(terms, row.term)) {
-      ++term->first;
+  for (std::size_t row = 0; row < searches.size(); ++row) {
+    const Field term = searches.term[row];
+    if (auto* entry = lookup(terms, term)) {
+      ++entry->first;
     } else {
-      append(terms, row.term, std::pair{std::int64_t{1}, row.url});
+      append(terms, term, std::pair{std::int64_t{1}, searches.url[row]});
     }
   }
 

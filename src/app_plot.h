@@ -286,14 +286,14 @@ std::string figure_json(const Figure& figure);
 
 // Bar chart of the sites with the most visit rows; the count box says how many.
 // A URL that is not text counts under the empty site key.
-Figure plot_bar_website_count_rank(const Count_box_value& count_box, std::span<const Visit_row> visits);
+Figure plot_bar_website_count_rank(const Count_box_value& count_box, const Visit_list& visits);
 
 // Activity line of the visits per report day, earliest day first. An empty
 // visit list gives the layout and one empty trace.
-Figure plot_scatter_website_count_rank(std::span<const Visit_row> visits);
+Figure plot_scatter_website_count_rank(const Visit_list& visits);
 
 // The distinct report days of the visits, as texts in ascending order.
-std::vector<std::string> get_history_date_time(std::span<const Visit_row> visits);
+std::vector<std::string> get_history_date_time(const Visit_list& visits);
 
 // The dropdown options [{"label":day,"value":day},...] of the days.
 std::string date_options_json(std::span<const std::string> days);
@@ -301,7 +301,7 @@ std::string date_options_json(std::span<const std::string> days);
 // Activity line of the visits per report hour of the chosen day, or the empty
 // figure when no day is chosen or no visit falls on it.
 Figure plot_scatter_website_diff_time(std::optional<std::string_view> date_time_value,
-                                      std::span<const Visit_row> visits);
+                                      const Visit_list& visits);
 
 // One row of a page table: the rank from 1, the page's URL and title as the
 // record holds them (their texts point into the record), and its measure (an
@@ -314,10 +314,10 @@ struct Table_row {
 };
 
 // The 100 pages with the most visit rows, pages grouped by id.
-std::vector<Table_row> table_data_url_count_rank(std::span<const Visit_row> visits);
+std::vector<Table_row> table_data_url_count_rank(const Visit_list& visits);
 
 // The 100 pages with the longest total stay time in hours.
-std::vector<Table_row> table_data_url_time_rank(std::span<const Visit_row> visits);
+std::vector<Table_row> table_data_url_time_rank(const Visit_list& visits);
 
 // The rows as [{"id":1,"url":...,"title":...,"count":...},...]; a null field
 // is written as null.
@@ -327,4 +327,4 @@ std::string table_rows_json(std::span<const Table_row> rows);
 // donut (distinct terms per engine, by the URL of each term's first row; a URL
 // that is not text counts for no engine). A term that is not text is labelled
 // with its JSON form, such as "null" or "42".
-std::pair<Figure, Figure> plot_bar_search_word_count_rank(std::span<const Search_row> searches);
+std::pair<Figure, Figure> plot_bar_search_word_count_rank(const Search_list& searches);

@@ -75,35 +75,9 @@ std::string file_uri(const std::filesystem::path& path) {
   return uri;
 }
 
-// The engine's page cache takes its pages from one region backed by huge
-// pages, set up before the engine's first use. A read of a million visits
-// holds the whole file, some 25,000 pages, in the cache; each page taken
-// fresh from the heap costs a page fault of about 10 us on our machines, all
-// of them on the thread that steps the statement. Reads that find the region
-// used up take their pages from the heap as before.
-constexpr std::size_t page_cache_lines = 32768;  // 128 MiB of 4 KiB pages
-constexpr int page_cache_page_size = 4096;
-
-void give_the_engine_a_page_cache() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    int header = 0;
-    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
-    const std::size_t line = (static_cast<std::size_t>(page_cache_page_size + header) + 7) & ~std::size_t{7};
-    void* region = std::aligned_alloc(4096, line * page_cache_lines);
-    if (!region) return;
-    advise_huge_pages(region, line * page_cache_lines);
-    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, region, static_cast<int>(line), static_cast<int>(page_cache_lines)) !=
-        SQLITE_OK) {
-      std::free(region);  // the engine was initialized before us: it keeps its own cache
-    }
-  });
-}
-
 // Opens the file read-only as an immutable database (no locks, no journal,
 // no side files) with the engine's defences against hostile files turned on.
 Connection open_read_only(const std::filesystem::path& path) {
-  give_the_engine_a_page_cache();
   const std::string uri = file_uri(path) + "?immutable=1";
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,

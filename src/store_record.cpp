@@ -2,173 +2,156 @@
 
 #include <simdjson.h>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <span>
 #include <string_view>
-
-#include "web/huge_pages.h"
-
-// Writing ---------------------------------------------------------------------
-//
-// A million-visit history gives a record of a couple of hundred megabytes, so
-// the writer reserves the string once for the longest record the rows can
-// give (pages never written cost address space only) and fills it through a
-// small buffer: one append per buffer instead of one per value. Texts are
-// scanned eight bytes at a time for bytes that need escaping; most have none.
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
-using web::advise_huge_pages;
+constexpr std::string_view magic = "QVSTORE\x01";
+constexpr std::size_t visit_fields = 9, run_fields = 5, search_fields = 4;
 
-constexpr std::array<bool, 256> escape_table = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = true;
-  table['"'] = true;
-  table['\\'] = true;
-  return table;
-}();
+}  // namespace
 
-// Whether any of the eight bytes of `word` needs escaping: a control
-// character, '"' or '\'. (A byte minus one borrows only where the byte is
-// zero, and a byte below 0x20 minus 0x20 only where it is below.)
-bool has_escape_byte(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101u, high_bits = 0x8080808080808080u;
-  const auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & high_bits; };
-  const std::uint64_t below_space = (word - ones * 0x20) & ~word & high_bits;
-  return (below_space | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'))) != 0;
-}
+// Writing the binary form ------------------------------------------------------
+//
+// The rows go through twice in list order: once to find the runs and the
+// texts, which size the record, and once to write the row fields. A row that
+// shares its first five fields with the one before joins its run, found by
+// comparing cells; only a new run's fields and texts are looked up.
 
-// Appends to the record through a buffer that goes to the string when full
-// and at finish().
-class Record_out {
- public:
-  Record_out(std::string& out, web::Fault_ahead& ahead) : out_(out), ahead_(ahead) {}
-  Record_out(const Record_out&) = delete;
-  Record_out& operator=(const Record_out&) = delete;
+namespace {
 
-  void put(char c) {
-    if (used_ == sizeof buffer_) flush();
-    buffer_[used_++] = c;
-  }
-  void put(std::string_view bytes) {
-    if (bytes.size() > sizeof buffer_ - used_) {
-      flush();
-      if (bytes.size() > sizeof buffer_) {
-        out_.append(bytes);
-        return;
-      }
-    }
-    std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-  }
-  // Room for at least `size` bytes at room(), taken with advance().
-  char* room(std::size_t size) {
-    if (size > sizeof buffer_ - used_) flush();
-    return buffer_ + used_;
-  }
-  void advance(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
-  void finish() { flush(); }
-
- private:
-  void flush() {
-    out_.append(buffer_, used_);
-    used_ = 0;
-    ahead_.filled(out_.size());
-  }
-
-  std::string& out_;
-  web::Fault_ahead& ahead_;
-  std::size_t used_ = 0;
-  char buffer_[16384];
+// A field as written: its kind byte and its slot.
+struct Slot {
+  Kind kind = Kind::null;
+  std::uint64_t value = 0;
 };
 
-void put_escape(Record_out& out, unsigned char c) {
-  switch (c) {
-    case '"': out.put("\\\""); return;
-    case '\\': out.put("\\\\"); return;
-    case '\b': out.put("\\b"); return;
-    case '\f': out.put("\\f"); return;
-    case '\n': out.put("\\n"); return;
-    case '\r': out.put("\\r"); return;
-    case '\t': out.put("\\t"); return;
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-  out.put({escape, sizeof escape});
-}
-
-void put_text(Record_out& out, std::string_view text) {
-  out.put('"');
-  std::size_t run = 0;  // the first byte not yet written
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::uint64_t word;
-    if (i + sizeof word <= text.size()) {
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (!has_escape_byte(word)) {
-        i += sizeof word;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (escape_table[c]) {
-      out.put(text.substr(run, i - run));
-      put_escape(out, c);
-      run = i + 1;
-    }
-    ++i;
-  }
-  out.put(text.substr(run));
-  out.put('"');
-}
-
-// The longest number: a real of 24 characters and ".0".
-constexpr std::size_t max_number_length = 26;
-
-// Reals keep a decimal point or exponent so that they read back as reals.
-void put_real(Record_out& out, double value) {
-  if (!std::isfinite(value)) {
-    out.put("null");
-    return;
-  }
-  char* begin = out.room(max_number_length);
-  char* end = std::to_chars(begin, begin + max_number_length, value).ptr;
-  if (std::string_view(begin, end - begin).find_first_not_of("-0123456789") == std::string_view::npos) {
-    *end++ = '.';
-    *end++ = '0';
-  }
-  out.advance(end);
-}
-
-void put_cell(Record_out& out, const Cell& cell, const Rows& rows) {
+// A field that is no text as written; a real that JSON cannot carry is null.
+Slot plain_slot(const Cell& cell) {
   switch (cell.kind) {
-    case Kind::null:
-      out.put("null");
-      return;
-    case Kind::integer: {
-      char* begin = out.room(max_number_length);
-      out.advance(std::to_chars(begin, begin + max_number_length, cell.integer).ptr);
-      return;
+    case Kind::integer: return {Kind::integer, static_cast<std::uint64_t>(cell.integer)};
+    case Kind::real: {
+      if (!std::isfinite(cell.real)) return {};
+      std::uint64_t bits;
+      std::memcpy(&bits, &cell.real, 8);
+      return {Kind::real, bits};
     }
-    case Kind::real:
-      put_real(out, cell.real);
-      return;
-    case Kind::text:
-      put_text(out, rows.text_of(cell));
-      return;
+    default: return {};
   }
 }
 
-// How many rows ahead of the writer the rows are loaded into the cache. The
-// list's order jumps across the rows, and a row waited for costs more than
-// writing it.
+bool same_value(const Cell& a, const Cell& b, const Rows& rows) {
+  if (a.kind == Kind::text || b.kind == Kind::text) {
+    return a.kind == b.kind && a.text_size == b.text_size &&
+           (a.text_offset == b.text_offset || rows.text_of(a) == rows.text_of(b));
+  }
+  const Slot x = plain_slot(a), y = plain_slot(b);
+  return x.kind == y.kind && x.value == y.value;
+}
+
+// The texts of a record, each once, numbered in order of first use.
+class Text_table {
+ public:
+  Slot slot_of(const Cell& cell, const Rows& rows) {
+    if (cell.kind != Kind::text) return plain_slot(cell);
+    const std::string_view text = rows.text_of(cell);
+    auto [entry, added] = numbers_.try_emplace(text, texts_.size());
+    if (added) texts_.push_back(text);
+    return {Kind::text, entry->second};
+  }
+  const std::vector<std::string_view>& texts() const { return texts_; }
+
+ private:
+  std::unordered_map<std::string_view, std::uint64_t> numbers_;
+  std::vector<std::string_view> texts_;
+};
+
+// How a column is written: a layout byte, then, for a column of fields of
+// mixed kinds, their kind bytes and eight-byte slots; for a column of
+// integers or of texts alone, the width w (1 to 8) and a base, then each
+// slot less the base in w bytes, and seven zero bytes.
+struct Column_form {
+  Kind uniform = Kind::null;  // integer or text; null for a column of mixed kinds
+  unsigned width = 8;
+  std::uint64_t base = 0;
+
+  std::size_t bytes(std::size_t count) const { return uniform == Kind::null ? 1 + 9 * count : 10 + width * count + 7; }
+};
+
+// Finds the form of a column from its slots.
+class Column_stats {
+ public:
+  void add(Slot slot) {
+    if (count_++ == 0) {
+      kind_ = slot.kind;
+      min_ = max_ = slot.value;
+    } else if (slot.kind != kind_) {
+      kind_ = Kind::null;
+    }
+    const bool below = kind_ == Kind::integer ? static_cast<std::int64_t>(slot.value) < static_cast<std::int64_t>(min_)
+                                              : slot.value < min_;
+    const bool above = kind_ == Kind::integer ? static_cast<std::int64_t>(slot.value) > static_cast<std::int64_t>(max_)
+                                              : slot.value > max_;
+    if (below) min_ = slot.value;
+    if (above) max_ = slot.value;
+  }
+  Column_form form() const {
+    if (count_ == 0 || (kind_ != Kind::integer && kind_ != Kind::text)) return {};
+    const std::uint64_t range = max_ - min_;
+    unsigned width = 1;
+    while (width < 8 && (range >> (8 * width)) != 0) ++width;
+    return {kind_, width, min_};
+  }
+
+ private:
+  std::size_t count_ = 0;
+  Kind kind_ = Kind::null;
+  std::uint64_t min_ = 0, max_ = 0;
+};
+
+// Writes one column of `count` fields in `form` from `at`, field by field.
+class Column_writer {
+ public:
+  Column_writer(char* at, std::size_t count, Column_form form) : form_(form), count_(count) {
+    *at = static_cast<char>(form.uniform);
+    if (form.uniform == Kind::null) {
+      kinds_ = at + 1;
+      slots_ = kinds_ + count;
+    } else {
+      at[1] = static_cast<char>(form.width);
+      std::memcpy(at + 2, &form.base, 8);
+      slots_ = at + 10;
+    }
+  }
+
+  void put(std::size_t i, Slot slot) {
+    if (form_.uniform == Kind::null) {
+      kinds_[i] = static_cast<char>(slot.kind);
+      std::memcpy(slots_ + 8 * i, &slot.value, 8);
+    } else {
+      const std::uint64_t offset = slot.value - form_.base;
+      std::memcpy(slots_ + form_.width * i, &offset, form_.width);
+    }
+  }
+
+ private:
+  Column_form form_;
+  std::size_t count_;
+  char* kinds_ = nullptr;
+  char* slots_ = nullptr;
+};
+
+// The list's order jumps across the rows, and a row waited for costs more
+// than writing it: rows are loaded into the cache this many rows ahead.
 constexpr std::size_t prefetch_distance = 8;
 
 void prefetch(std::span<const Cell> row) {
@@ -176,101 +159,329 @@ void prefetch(std::span<const Cell> row) {
   for (std::size_t at = 0; at < row.size_bytes(); at += 64) __builtin_prefetch(bytes + at);
 }
 
-void put_rows(Record_out& out, const Rows& rows) {
-  out.put('[');
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r + prefetch_distance < rows.size()) prefetch(rows.row(r + prefetch_distance));
-    if (r) out.put(',');
-    out.put('[');
-    const auto row = rows.row(r);
-    for (std::size_t field = 0; field < row.size(); ++field) {
-      if (field) out.put(',');
-      put_cell(out, row[field], rows);
-    }
-    out.put(']');
-  }
-  out.put(']');
-}
-
-// An upper bound of the written size: every number at its longest, every
-// text byte escaped as \u00XX. Rows share the bytes of repeated texts, so
-// the bound adds up the cells, not the stored text.
-std::size_t size_bound(const Rows& rows) {
-  std::size_t bound = 2 + rows.size() * 3;
-  for (const Cell& cell : rows.cells)
-    bound += 1 + (cell.kind == Kind::text ? 2 + std::size_t{cell.text_size} * 6 : max_number_length);
-  return bound;
+void put_u64(char*& at, std::uint64_t value) {
+  std::memcpy(at, &value, 8);
+  at += 8;
 }
 
 }  // namespace
 
-std::string write_store_record(const Rows& history_data, const std::optional<Rows>& search_word) {
-  std::string out;
-  out.reserve(64 + size_bound(history_data) + (search_word ? size_bound(*search_word) : 0));
-  advise_huge_pages(out.data(), out.capacity());
-  web::Fault_ahead ahead(out.data(), out.capacity());
-  Record_out record(out, ahead);
-  record.put(R"({"history_data":)");
-  put_rows(record, history_data);
-  record.put(R"(,"search_word":)");
-  if (search_word) {
-    put_rows(record, *search_word);
-  } else {
-    put_text(record, error_marker);
+std::string write_store_binary(const Rows& history_data, const std::optional<Rows>& search_word) {
+  if (history_data.columns != visit_fields || (search_word && search_word->columns != search_fields)) {
+    throw std::invalid_argument("rows of the wrong width for a store record");
   }
-  record.put('}');
-  record.finish();
+  // First the runs, the texts and the forms of the columns, which size the record.
+  constexpr std::size_t row_fields = visit_fields - run_fields;
+  const std::size_t rows = history_data.size();
+  Text_table texts;
+  std::vector<std::array<Slot, run_fields>> runs;
+  std::vector<std::uint64_t> run_sizes;
+  std::array<Column_stats, run_fields> run_stats;
+  std::array<Column_stats, row_fields> row_stats;
+  std::span<const Cell> previous;
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r + prefetch_distance < rows) prefetch(history_data.row(r + prefetch_distance));
+    const auto row = history_data.row(r);
+    bool same_run = !previous.empty();
+    for (std::size_t f = 0; f < run_fields && same_run; ++f) same_run = same_value(row[f], previous[f], history_data);
+    if (same_run) {
+      ++run_sizes.back();
+    } else {
+      auto& page = runs.emplace_back();
+      for (std::size_t f = 0; f < run_fields; ++f) run_stats[f].add(page[f] = texts.slot_of(row[f], history_data));
+      run_sizes.push_back(1);
+    }
+    for (std::size_t f = run_fields; f < visit_fields; ++f) {
+      row_stats[f - run_fields].add(texts.slot_of(row[f], history_data));
+    }
+    previous = row;
+  }
+  const std::size_t searches = search_word ? search_word->size() : 0;
+  std::array<Column_stats, search_fields> search_stats;
+  for (std::size_t r = 0; r < searches; ++r) {
+    const auto row = search_word->row(r);
+    for (std::size_t f = 0; f < search_fields; ++f) search_stats[f].add(texts.slot_of(row[f], *search_word));
+  }
+
+  std::size_t size = magic.size() + 8 + texts.texts().size() * 8 + 16 + runs.size() * 8 + 1;
+  for (std::string_view text : texts.texts()) size += text.size();
+  for (const Column_stats& stats : run_stats) size += stats.form().bytes(runs.size());
+  for (const Column_stats& stats : row_stats) size += stats.form().bytes(rows);
+  if (search_word) {
+    size += 8;
+    for (const Column_stats& stats : search_stats) size += stats.form().bytes(searches);
+  }
+  std::string out(size, '\0');
+  char* at = out.data();
+  std::memcpy(at, magic.data(), magic.size());
+  at += magic.size();
+  put_u64(at, texts.texts().size());
+  std::uint64_t end = 0;
+  for (std::string_view text : texts.texts()) put_u64(at, end += text.size());
+  for (std::string_view text : texts.texts()) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+  put_u64(at, runs.size());
+  put_u64(at, rows);
+  for (std::uint64_t run_size : run_sizes) put_u64(at, run_size);
+  for (std::size_t f = 0; f < run_fields; ++f) {
+    const Column_form form = run_stats[f].form();
+    Column_writer writer(at, runs.size(), form);
+    for (std::size_t i = 0; i < runs.size(); ++i) writer.put(i, runs[i][f]);
+    at += form.bytes(runs.size());
+  }
+  std::vector<Column_writer> row_writers;
+  for (const Column_stats& stats : row_stats) {
+    row_writers.emplace_back(at, rows, stats.form());
+    at += stats.form().bytes(rows);
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r + prefetch_distance < rows) prefetch(history_data.row(r + prefetch_distance));
+    const auto row = history_data.row(r);
+    for (std::size_t f = run_fields; f < visit_fields; ++f) {
+      row_writers[f - run_fields].put(r, texts.slot_of(row[f], history_data));
+    }
+  }
+  *at++ = static_cast<char>(search_word ? 1 : 0);
+  if (search_word) {
+    put_u64(at, searches);
+    for (std::size_t f = 0; f < search_fields; ++f) {
+      const Column_form form = search_stats[f].form();
+      Column_writer writer(at, searches, form);
+      for (std::size_t r = 0; r < searches; ++r) writer.put(r, texts.slot_of(search_word->row(r)[f], *search_word));
+      at += form.bytes(searches);
+    }
+  }
   return out;
 }
 
+// Reading the binary form -----------------------------------------------------
+
 namespace {
 
-// The field as written and read back: a real that JSON cannot carry is null.
-Field field_of(const Cell& cell, const Rows& rows) {
-  switch (cell.kind) {
-    case Kind::null: return Field{};
-    case Kind::integer: return Field::of_integer(cell.integer);
-    case Kind::real: return std::isfinite(cell.real) ? Field::of_real(cell.real) : Field{};
-    case Kind::text: return Field::of_text(rows.text_of(cell));
+// Takes the bytes of a record front to back; anything short or out of range
+// is a Bad_store_record.
+class Binary_reader {
+ public:
+  explicit Binary_reader(std::string_view bytes) : rest_(bytes) {}
+
+  // `count` items of `width` bytes each.
+  const char* take(std::uint64_t count, std::size_t width) {
+    if (count > rest_.size() / width) throw Bad_store_record();
+    const char* data = rest_.data();
+    rest_.remove_prefix(static_cast<std::size_t>(count) * width);
+    return data;
   }
-  return Field{};
+  std::uint64_t u64() {
+    std::uint64_t value;
+    std::memcpy(&value, take(1, 8), 8);
+    return value;
+  }
+  unsigned char byte() { return static_cast<unsigned char>(*take(1, 1)); }
+  bool at_end() const { return rest_.empty(); }
+
+  // A column of `count` fields whose texts are numbered below texts.count.
+  Column column(std::uint64_t count, const Store_texts& texts) {
+    const unsigned char layout = byte();
+    if (layout == static_cast<unsigned char>(Kind::integer) || layout == static_cast<unsigned char>(Kind::text)) {
+      const unsigned width = byte();
+      if (width < 1 || width > 8) throw Bad_store_record();
+      const std::uint64_t base = u64();
+      const char* slots = take(count, width);
+      take(7, 1);
+      const Column column(static_cast<Kind>(layout), width, base, slots, texts);
+      if (layout == static_cast<unsigned char>(Kind::text)) {
+        for (std::size_t i = 0; i < count; ++i) {
+          if (column.slot(i) >= texts.count) throw Bad_store_record();
+        }
+      }
+      return column;
+    }
+    if (layout != static_cast<unsigned char>(Kind::null)) throw Bad_store_record();
+    const auto* kinds = reinterpret_cast<const unsigned char*>(take(count, 1));
+    const char* slots = take(count, 8);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t slot;
+      std::memcpy(&slot, slots + 8 * i, 8);
+      switch (kinds[i]) {
+        case static_cast<unsigned char>(Kind::null):
+          if (slot != 0) throw Bad_store_record();
+          break;
+        case static_cast<unsigned char>(Kind::integer): break;
+        case static_cast<unsigned char>(Kind::real): {
+          double real;
+          std::memcpy(&real, &slot, 8);
+          if (!std::isfinite(real)) throw Bad_store_record();
+          break;
+        }
+        case static_cast<unsigned char>(Kind::text):
+          if (slot >= texts.count) throw Bad_store_record();
+          break;
+        default: throw Bad_store_record();
+      }
+    }
+    return {kinds, slots, texts};
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+Store_texts read_texts(Binary_reader& in) {
+  Store_texts texts;
+  const std::uint64_t count = in.u64();
+  texts.ends = in.take(count, 8);
+  texts.count = static_cast<std::size_t>(count);
+  const std::uint64_t total = count ? texts.end(count - 1) : 0;
+  texts.bytes = in.take(total, 1);
+  std::uint64_t begin = 0;
+  for (std::size_t i = 0; i < texts.count; ++i) {
+    const std::uint64_t end = texts.end(i);
+    if (end < begin || end > total || end - begin > std::numeric_limits<std::uint32_t>::max() ||
+        !simdjson::validate_utf8(texts.bytes + begin, static_cast<std::size_t>(end - begin))) {
+      throw Bad_store_record();
+    }
+    begin = end;
+  }
+  return texts;
 }
 
 }  // namespace
 
-Store_record store_record_of(std::shared_ptr<const Rows> history_data, std::shared_ptr<const std::optional<Rows>> search_word) {
+Store_record read_store_binary(std::string_view bytes) {
+  if (!bytes.starts_with(magic)) throw Bad_store_record();
+  Binary_reader in(bytes.substr(magic.size()));
+  const Store_texts texts = read_texts(in);
+
   Store_record record;
-  const Rows& visits = *history_data;
-  record.history_data.reserve(visits.size());
-  advise_huge_pages(record.history_data.data(), record.history_data.capacity() * sizeof(Visit_row));
-  for (std::size_t r = 0; r < visits.size(); ++r) {
-    if (r + prefetch_distance < visits.size()) prefetch(visits.row(r + prefetch_distance));
-    const auto row = visits.row(r);
-    record.history_data.push_back({field_of(row[0], visits), field_of(row[1], visits), field_of(row[2], visits),
-                                   field_of(row[5], visits), field_of(row[8], visits)});
+  Visit_list& visits = record.history_data;
+  const std::uint64_t runs = in.u64(), rows = in.u64();
+  if (runs > rows) throw Bad_store_record();
+  visits.run_sizes = in.take(runs, 8);
+  visits.run_count = static_cast<std::size_t>(runs);
+  std::uint64_t total = 0;
+  for (std::size_t r = 0; r < visits.run_count; ++r) {
+    const std::uint64_t size = visits.run_size(r);
+    if (size == 0 || size > rows - total) throw Bad_store_record();
+    total += size;
   }
-  if (const std::optional<Rows>& searches = *search_word) {
-    record.search_word.emplace();
-    record.search_word->reserve(searches->size());
-    for (std::size_t r = 0; r < searches->size(); ++r) {
-      const auto row = searches->row(r);
-      record.search_word->push_back({field_of(row[1], *searches), field_of(row[2], *searches)});
+  if (total != rows) throw Bad_store_record();
+  for (Column* column : {&visits.id, &visits.url, &visits.title, &visits.last_visit_time, &visits.visit_count}) {
+    *column = in.column(runs, texts);
+  }
+  for (Column* column : {&visits.visit_time, &visits.from_visit, &visits.transition, &visits.visit_duration}) {
+    *column = in.column(rows, texts);
+  }
+  visits.row_count = static_cast<std::size_t>(rows);
+
+  switch (in.byte()) {
+    case 0: break;
+    case 1: {
+      Search_list& searches = record.search_word.emplace();
+      const std::uint64_t count = in.u64();
+      for (Column* column : {&searches.url_id, &searches.term, &searches.url, &searches.last_visit_time}) {
+        *column = in.column(count, texts);
+      }
+      searches.row_count = static_cast<std::size_t>(count);
+      break;
     }
+    default: throw Bad_store_record();
   }
-  record.text_owner = std::make_shared<std::pair<std::shared_ptr<const Rows>, std::shared_ptr<const std::optional<Rows>>>>(
-      std::move(history_data), std::move(search_word));
+  if (!in.at_end()) throw Bad_store_record();
   return record;
 }
 
-// Reading ---------------------------------------------------------------------
+// Writing the JSON form -------------------------------------------------------
+
+namespace {
+
+void put_text(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += hex[static_cast<unsigned char>(c) >> 4];
+          out += hex[c & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void put_field(std::string& out, const Field& field) {
+  char number[32];
+  switch (field.kind) {
+    case Kind::null: out += "null"; return;
+    case Kind::integer: out.append(number, std::to_chars(number, number + sizeof number, field.integer).ptr); return;
+    case Kind::real: {
+      // A real keeps a decimal point or an exponent, so that it reads back as a real.
+      const std::string_view written(number, std::to_chars(number, number + sizeof number, field.real).ptr - number);
+      out += written;
+      if (written.find_first_not_of("-0123456789") == std::string_view::npos) out += ".0";
+      return;
+    }
+    case Kind::text: put_text(out, field.text()); return;
+  }
+}
+
+void put_row(std::string& out, std::initializer_list<Field> fields) {
+  out += '[';
+  bool first = true;
+  for (const Field& field : fields) {
+    if (!first) out += ',';
+    first = false;
+    put_field(out, field);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string write_store_json(const Store_record& record) {
+  std::string out = R"({"history_data":[)";
+  const Visit_list& visits = record.history_data;
+  std::size_t row = 0;
+  for (std::size_t run = 0; run < visits.run_count; ++run) {
+    for (std::size_t end = row + visits.run_size(run); row < end; ++row) {
+      if (row) out += ',';
+      put_row(out, {visits.id[run], visits.url[run], visits.title[run], visits.last_visit_time[run],
+                    visits.visit_count[run], visits.visit_time[row], visits.from_visit[row], visits.transition[row],
+                    visits.visit_duration[row]});
+    }
+  }
+  out += R"(],"search_word":)";
+  if (const auto& searches = record.search_word) {
+    out += '[';
+    for (std::size_t i = 0; i < searches->size(); ++i) {
+      if (i) out += ',';
+      put_row(out, {searches->url_id[i], searches->term[i], searches->url[i], searches->last_visit_time[i]});
+    }
+    out += ']';
+  } else {
+    put_text(out, error_marker);
+  }
+  out += '}';
+  return out;
+}
+
+// Reading the JSON form -------------------------------------------------------
 
 namespace {
 
 namespace ondemand = simdjson::ondemand;
-
-// The shortest rows: "[0,0,0,0,0,0,0,0,0]," and "[0,0,0,0],".
-constexpr std::size_t visit_row_min_bytes = 20;
-constexpr std::size_t search_row_min_bytes = 10;
 
 template <typename T>
 T get(simdjson::simdjson_result<T>&& result) {
@@ -279,119 +490,47 @@ T get(simdjson::simdjson_result<T>&& result) {
   return value;
 }
 
-// Parsers are reused: a parser's buffers for a large record are costly to
-// touch for the first time, and the record's texts live in them. A parser
-// returns to the pool when the last record that holds it is released; the
-// pool keeps as many as the machine runs reads side by side, so idle buffers
-// never grow with the number of server threads.
-constexpr std::size_t parsers_kept = 2;
-
-std::mutex idle_parsers_lock;
-std::vector<std::unique_ptr<ondemand::parser>>& idle_parsers() {
-  static std::vector<std::unique_ptr<ondemand::parser>> parsers;
-  return parsers;
-}
-
-std::shared_ptr<ondemand::parser> borrow_parser() {
-  std::unique_ptr<ondemand::parser> parser;
-  {
-    std::lock_guard lock(idle_parsers_lock);
-    if (!idle_parsers().empty()) {
-      parser = std::move(idle_parsers().back());
-      idle_parsers().pop_back();
-    }
-  }
-  if (!parser) parser = std::make_unique<ondemand::parser>();
-  return {parser.release(), [](ondemand::parser* used) {
-            std::lock_guard lock(idle_parsers_lock);
-            if (idle_parsers().size() < parsers_kept) {
-              idle_parsers().emplace_back(used);
-            } else {
-              delete used;
-            }
-          }};
-}
-
-Field read_field(ondemand::value value) {
+void read_cell(ondemand::value value, Rows& rows) {
+  Cell& cell = rows.cells.emplace_back();
   switch (get(value.type())) {
     case ondemand::json_type::null:
       if (!get(value.is_null())) throw Bad_store_record();
-      return Field{};
+      return;
     case ondemand::json_type::number:
       switch (get(value.get_number_type())) {
         case ondemand::number_type::signed_integer:
-          return Field::of_integer(get(value.get_int64()));
+          cell.kind = Kind::integer;
+          cell.integer = get(value.get_int64());
+          return;
         case ondemand::number_type::floating_point_number:
-          return Field::of_real(get(value.get_double()));
-        default:
-          throw Bad_store_record();  // an integer beyond int64
+          cell.kind = Kind::real;
+          cell.real = get(value.get_double());
+          return;
+        default: throw Bad_store_record();  // an integer beyond int64
       }
     case ondemand::json_type::string: {
       const std::string_view text = get(value.get_string());
       if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw Bad_store_record();
-      return Field::of_text(text);
+      cell.kind = Kind::text;
+      cell.text_offset = rows.text.size();
+      cell.text_size = static_cast<std::uint32_t>(text.size());
+      rows.text += text;
+      return;
     }
-    default:
-      throw Bad_store_record();  // arrays, objects and booleans
+    default: throw Bad_store_record();  // arrays, objects and booleans
   }
 }
 
-// Reads one row of exactly `Width` fields and hands field i to keep(i, field).
-template <std::size_t Width, typename Keep>
-void read_row(ondemand::value value, Keep keep) {
-  ondemand::array row = get(value.get_array());
-  std::size_t index = 0;
-  for (auto element : row) {
-    if (index == Width) throw Bad_store_record();
-    keep(index++, read_field(get(std::move(element))));
-  }
-  if (index != Width) throw Bad_store_record();
-}
-
-// Reads a list whose rows take at least `min_row_bytes` of the record each;
-// that bounds what is reserved for a record full of short rows.
-template <typename Row, typename Read_row>
-std::vector<Row> read_rows(ondemand::value value, std::size_t record_size, std::size_t min_row_bytes,
-                           Read_row read_one) {
-  ondemand::array rows = get(value.get_array());
-  std::vector<Row> list;
-  list.reserve(std::min(get(rows.count_elements()), record_size / min_row_bytes));
-  advise_huge_pages(list.data(), list.capacity() * sizeof(Row));
-  for (auto element : rows) list.push_back(read_one(get(std::move(element))));
-  return list;
-}
-
-Visit_row read_visit_row(ondemand::value value) {
-  Visit_row row;
-  read_row<9>(value, [&](std::size_t index, const Field& field) {
-    switch (index) {
-      case 0: row.id = field; break;
-      case 1: row.url = field; break;
-      case 2: row.title = field; break;
-      case 5: row.visit_time = field; break;
-      case 8: row.visit_duration = field; break;
+// Reads a list of rows of `rows.columns` fields each.
+void read_rows(ondemand::value value, Rows& rows) {
+  for (auto element : get(value.get_array())) {
+    std::size_t fields = 0;
+    for (auto field : get(get(std::move(element)).get_array())) {
+      if (fields++ == rows.columns) throw Bad_store_record();
+      read_cell(get(std::move(field)), rows);
     }
-  });
-  return row;
-}
-
-Search_row read_search_row(ondemand::value value) {
-  Search_row row;
-  read_row<4>(value, [&](std::size_t index, const Field& field) {
-    switch (index) {
-      case 1: row.term = field; break;
-      case 2: row.url = field; break;
-    }
-  });
-  return row;
-}
-
-std::optional<std::vector<Search_row>> read_search_word(ondemand::value value, std::size_t record_size) {
-  if (get(value.type()) == ondemand::json_type::string) {
-    if (get(value.get_string()) != error_marker) throw Bad_store_record();
-    return std::nullopt;
+    if (fields != rows.columns) throw Bad_store_record();
   }
-  return read_rows<Search_row>(value, record_size, search_row_min_bytes, read_search_row);
 }
 
 bool is_json_null(std::string_view json) {
@@ -403,24 +542,28 @@ bool is_json_null(std::string_view json) {
 
 }  // namespace
 
-std::optional<Store_record> read_store_record(std::string_view json) {
+std::optional<Store_record> read_store_json(std::string_view json) {
   if (is_json_null(json)) return std::nullopt;
 
-  std::shared_ptr<ondemand::parser> parser = borrow_parser();
+  ondemand::parser parser;
   const simdjson::padded_string_view input(json.data(), json.size(), json.size() + simdjson::SIMDJSON_PADDING);
-  ondemand::document document = get(parser->iterate(input));
-  ondemand::object root = get(document.get_object());
-
-  Store_record record;
+  ondemand::document document = get(parser.iterate(input));
+  Rows visits{.columns = visit_fields};
+  std::optional<Rows> searches;
   bool has_history_data = false, has_search_word = false;
-  for (auto member : root) {
+  for (auto member : get(document.get_object())) {
     ondemand::field field = get(std::move(member));
     const std::string_view key = get(field.unescaped_key());
     if (key == "history_data" && !has_history_data) {
-      record.history_data = read_rows<Visit_row>(field.value(), json.size(), visit_row_min_bytes, read_visit_row);
+      read_rows(field.value(), visits);
       has_history_data = true;
     } else if (key == "search_word" && !has_search_word) {
-      record.search_word = read_search_word(field.value(), json.size());
+      ondemand::value value = field.value();
+      if (get(value.type()) == ondemand::json_type::string) {
+        if (get(value.get_string()) != error_marker) throw Bad_store_record();
+      } else {
+        read_rows(value, searches.emplace(Rows{.columns = search_fields}));
+      }
       has_search_word = true;
     } else {
       throw Bad_store_record();  // an unknown or repeated member
@@ -431,6 +574,8 @@ std::optional<Store_record> read_store_record(std::string_view json) {
 
   if (!has_history_data && !has_search_word) return std::nullopt;  // {}
   if (!has_history_data || !has_search_word) throw Bad_store_record();
-  record.text_owner = std::move(parser);
+  auto bytes = std::make_shared<const std::string>(write_store_binary(visits, searches));
+  Store_record record = read_store_binary(*bytes);
+  record.owner = std::move(bytes);
   return record;
 }

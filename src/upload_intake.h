@@ -18,14 +18,9 @@ struct Bad_upload : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The store record of an upload, as the page keeps it and as the reports read it.
-struct Uploaded_record {
-  std::string json;
-  Store_record record;  // what read_store_record(json) gives, without reading it
-};
-
 // Runs one upload of `contents` (a data URL; null contents never get here)
 // with data/ in `working_dir`.
-// Returns the store record, or no value when the visit list could not be read.
+// Returns the store record in its binary form, or no value when the visit list
+// could not be read.
 // Throws Bad_upload. Safe to run from several threads at once.
-std::optional<Uploaded_record> upload_history(std::string_view contents, const std::filesystem::path& working_dir);
+std::optional<std::string> upload_history(std::string_view contents, const std::filesystem::path& working_dir);

@@ -23,21 +23,19 @@ struct Property {
 
 // An input value as the page sent it. JSON values arrive as their JSON text; a
 // file that the page holds arrives as its data URL, a text, unquoted, so large
-// texts are never escaped.
+// texts are never escaped; a binary value arrives as the bytes that an update
+// wrote, with the name of the codec it declared (see Output).
 // `bytes` always has at least 64 readable bytes after its end, as simdjson needs.
 class Value {
  public:
-  enum class Form { json, text };
+  enum class Form { json, text, binary };
 
-  Value(Form form, std::string_view bytes) : form_(form), bytes_(bytes) {}
-  // A value whose decoded form is already at hand, as a std::shared_ptr<const T>
-  // for the T that decoded<T> will ask for.
-  Value(Form form, std::string_view bytes, std::any decoded) : Value(form, bytes) {
-    if (decoded.has_value()) std::call_once(memo_->once, [&] { memo_->value = std::move(decoded); });
-  }
+  Value(Form form, std::string_view bytes, std::string_view codec = {}) : form_(form), bytes_(bytes), codec_(codec) {}
 
   Form form() const { return form_; }
   std::string_view bytes() const { return bytes_; }
+  // The codec of a binary value; empty for the other forms.
+  std::string_view codec() const { return codec_; }
   bool is_null() const { return form_ == Form::json && bytes_ == "null"; }
 
   // Decodes the value once per request with `decode(value)` and hands the
@@ -56,6 +54,7 @@ class Value {
   };
   Form form_;
   std::string_view bytes_;
+  std::string_view codec_;
   std::shared_ptr<Memo> memo_ = std::make_shared<Memo>();
 };
 
@@ -65,19 +64,22 @@ struct Decline {
   std::string_view message = "cancel the callback";
 };
 
-// One output of a run: its JSON text and, when the update has it at hand, the
-// value that the text decodes to, as a std::shared_ptr<const T> for the T
-// that its readers ask Value::decoded for. Bindings that this output feeds
-// in the same request then take that value instead of decoding the text.
+// One output of a run: a JSON text, or bytes in a binary form that the
+// update names by its codec. The framework and the page never read binary
+// bytes: the page keeps them as they are and sends them back verbatim, so only
+// the application's own code knows the codec. A codec name is 1 to 64
+// characters of letters, digits, '.', '_' and '-'.
 struct Output {
-  Output(std::string json) : json(std::move(json)) {}
-  Output(const char* json) : json(json) {}
-  template <class T>
-  Output(std::string json, std::shared_ptr<const T> value) : json(std::move(json)), decoded(std::move(value)) {}
+  Output(std::string json) : bytes(std::move(json)) {}
+  Output(const char* json) : bytes(json) {}
+  Output(std::string bytes, std::string codec) : bytes(std::move(bytes)), codec(std::move(codec)) {}
 
-  std::string json;
-  std::any decoded;
+  std::string bytes;
+  std::string codec;  // empty for JSON
 };
+
+// Whether `name` is a well-formed codec name.
+bool is_codec_name(std::string_view name);
 
 // One output per declared output of the binding, in their order.
 using Outputs = std::vector<Output>;

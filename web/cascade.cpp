@@ -1,11 +1,9 @@
 #include "web/cascade.h"
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <map>
 #include <set>
-#include <thread>
 
 #include <simdjson.h>
 
@@ -29,26 +27,6 @@ struct Wiring {
   }
 };
 
-// The runs of one wave read nothing that another writes, so they run side by
-// side: the calling thread and one more, taking runs in turn. A value that
-// several of them decode is decoded once (Value::decoded), the others wait.
-std::vector<Run_result> run_wave(const std::vector<Binding>& bindings, const std::vector<std::size_t>& wave,
-                                 const std::vector<std::vector<Value>>& inputs) {
-  std::vector<Run_result> results(wave.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < wave.size();) results[i] = run(bindings[wave[i]], inputs[i]);
-  };
-  if (wave.size() == 1) {
-    work();
-  } else {
-    std::thread other(work);
-    work();
-    other.join();
-  }
-  return results;
-}
-
 }  // namespace
 
 std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, const Update_request& request) {
@@ -70,12 +48,13 @@ std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, con
     Run_result& result = performed.back().result;
     if (result.outcome != Outcome::values) return;
     for (std::size_t i = 0; i < result.outputs.size(); ++i) {
-      std::string& json = result.outputs[i].json;
-      if (json.capacity() - json.size() < simdjson::SIMDJSON_PADDING) {
-        json.reserve(json.size() + simdjson::SIMDJSON_PADDING);
+      Output& output = result.outputs[i];
+      if (output.bytes.capacity() - output.bytes.size() < simdjson::SIMDJSON_PADDING) {
+        output.bytes.reserve(output.bytes.size() + simdjson::SIMDJSON_PADDING);
       }
       Key key = key_of(bindings[binding].outputs[i]);
-      known.insert_or_assign(key, Value(Value::Form::json, json, std::move(result.outputs[i].decoded)));
+      known.insert_or_assign(key, output.codec.empty() ? Value(Value::Form::json, output.bytes)
+                                                       : Value(Value::Form::binary, output.bytes, output.codec));
       if (auto readers = wiring.readers.find(key); readers != wiring.readers.end()) {
         pending.insert(readers->second.begin(), readers->second.end());
       }
@@ -107,8 +86,7 @@ std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, con
     for (std::size_t i = 0; i < wave.size(); ++i) {
       for (const Property& input : bindings[wave[i]].inputs) inputs[i].push_back(known.at(key_of(input)));
     }
-    std::vector<Run_result> results = run_wave(bindings, wave, inputs);
-    for (std::size_t i = 0; i < wave.size(); ++i) record(wave[i], std::move(results[i]));
+    for (std::size_t i = 0; i < wave.size(); ++i) record(wave[i], run(bindings[wave[i]], inputs[i]));
   }
   // Bindings still pending lack an input here; the page runs them itself.
   return {std::make_move_iterator(performed.begin()), std::make_move_iterator(performed.end())};

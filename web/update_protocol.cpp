@@ -25,9 +25,9 @@ std::size_t to_index(simdjson::dom::element value, std::size_t limit) {
 }
 
 struct Part_size {
-  enum class Form { json, file } form;
+  enum class Form { json, binary, file } form;
   std::size_t size;
-  std::string_view media_type;  // of a file part
+  std::string_view name;  // the media type of a file part, the codec of a binary part
 };
 
 // A media type as a file's type gives it: a type and a subtype of RFC 2045
@@ -60,7 +60,6 @@ std::string data_url(std::string_view media_type, std::string_view bytes) {
   std::string url = "data:" + std::string(media_type) + ";base64,";
   url.reserve(url.size() + (bytes.size() + 2) / 3 * 4 + simdjson::SIMDJSON_PADDING);
   advise_huge_pages(url.data(), url.capacity());
-  Fault_ahead ahead(url.data(), url.capacity());
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t whole = bytes.size() - bytes.size() % 3;
   constexpr std::size_t chunk_bytes = 3 * 4096;  // of the input, a multiple of three
@@ -74,7 +73,6 @@ std::string data_url(std::string_view media_type, std::string_view bytes) {
       out += 4;
     }
     url.append(chunk, static_cast<std::size_t>(out - chunk));
-    ahead.filled(url.size());
   }
   if (const std::size_t rest = bytes.size() - whole) {
     const std::uint32_t n = std::uint32_t{in[whole]} << 16 | (rest == 2 ? std::uint32_t{in[whole + 1]} << 8 : 0);
@@ -100,6 +98,13 @@ std::vector<Part_size> read_parts(simdjson::dom::element value) {
     if (form == "json") {
       if (part.size() != 2) throw Bad_request("part needs exactly a form and a size");
       parts.push_back({Part_size::Form::json, static_cast<std::size_t>(size)});
+    } else if (form == "binary") {
+      std::string_view codec;
+      if (part.size() != 3 || part["codec"].get_string().get(codec)) {
+        throw Bad_request("binary part needs exactly a form, a size and a codec");
+      }
+      if (!is_codec_name(codec)) throw Bad_request("binary part with a malformed codec name");
+      parts.push_back({Part_size::Form::binary, static_cast<std::size_t>(size), codec});
     } else if (form == "file") {
       std::string_view type;
       if (part.size() != 3 || part["type"].get_string().get(type)) {
@@ -189,8 +194,11 @@ Update_request parse_update_request(std::string_view body, const std::vector<Bin
     const std::string_view bytes = body.substr(offset, part.size);
     switch (part.form) {
       case Part_size::Form::json: request.values.emplace_back(Value::Form::json, bytes); break;
+      case Part_size::Form::binary:
+        request.values.emplace_back(Value::Form::binary, bytes, request.codecs.emplace_back(part.name));
+        break;
       case Part_size::Form::file:
-        request.values.emplace_back(Value::Form::text, request.data_urls.emplace_back(data_url(part.media_type, bytes)));
+        request.values.emplace_back(Value::Form::text, request.data_urls.emplace_back(data_url(part.name, bytes)));
         break;
     }
     offset += part.size;
@@ -207,6 +215,7 @@ std::size_t Update_answer::size() const {
 
 Update_answer make_update_answer(std::vector<Performed_run> runs) {
   Update_answer answer;
+  std::vector<std::string> codecs;  // of each part; empty for JSON
   std::string header = "{\"runs\":[";
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (i) header += ',';
@@ -220,7 +229,8 @@ Update_answer make_update_answer(std::vector<Performed_run> runs) {
         for (std::size_t j = 0; j < result.outputs.size(); ++j) {
           if (j) header += ',';
           header += std::to_string(answer.parts.size());
-          answer.parts.push_back(std::move(result.outputs[j].json));
+          codecs.push_back(std::move(result.outputs[j].codec));
+          answer.parts.push_back(std::move(result.outputs[j].bytes));
         }
         header += "]}";
         break;
@@ -229,7 +239,8 @@ Update_answer make_update_answer(std::vector<Performed_run> runs) {
   header += "],\"parts\":[";
   for (std::size_t i = 0; i < answer.parts.size(); ++i) {
     if (i) header += ',';
-    header += std::to_string(answer.parts[i].size());
+    header += codecs[i].empty() ? "{\"form\":\"json\"" : "{\"form\":\"binary\",\"codec\":\"" + codecs[i] + "\"";
+    header += ",\"size\":" + std::to_string(answer.parts[i].size()) + "}";
   }
   header += "]}";
   answer.head = std::to_string(header.size()) + "\n" + header;

@@ -7,19 +7,23 @@
 //
 // Request header: {"runs":[{"binding":B,"inputs":[P,...]},...],
 //                  "parts":[{"form":"json","size":N}
+//                           | {"form":"binary","size":N,"codec":CODEC}
 //                           | {"form":"file","size":N,"type":MEDIA_TYPE},...],
 //                  "values":[{"id":I,"name":N,"part":P},...]}
 //   B indexes the application's bindings, P the parts; runs may share parts, so
 //   a value that several runs need travels once. A "file" part is the bytes of
 //   a file that the page holds as its data URL: the file travels as it is, a
 //   quarter smaller than its base64 and with nothing to encode in the page,
-//   and bindings receive the text "data:MEDIA_TYPE;base64,<payload>". "values" is optional: the
+//   and bindings receive the text "data:MEDIA_TYPE;base64,<payload>". A
+//   "binary" part is the bytes of a binary output sent back as the page got
+//   them. "values" is optional: the
 //   page's current values of properties that bindings fed by the runs' outputs
 //   read, so that the server can run those bindings in the same request.
 // Answer header:  {"runs":[{"binding":B,"outcome":"values","outputs":[P,...]}
 //                          | {"binding":B,"outcome":"decline"}
 //                          | {"binding":B,"outcome":"error"},...],
-//                  "parts":[N,...]}
+//                  "parts":[{"form":"json","size":N}
+//                           | {"form":"binary","size":N,"codec":CODEC},...]}
 //   the requested runs first, in request order, then the runs that followed
 //   from them, in the order they ran; an error carries no details.
 #pragma once
@@ -57,6 +61,8 @@ struct Update_request {
   // The data URLs made from file parts, which their values view. A deque
   // never moves what it holds.
   std::deque<std::string> data_urls;
+  // The codec names of binary parts, which their values view.
+  std::deque<std::string> codecs;
 };
 
 // Parses a request body. `body` must have 64 readable bytes past its end; the
@@ -67,7 +73,7 @@ Update_request parse_update_request(std::string_view body, const std::vector<Bin
 // The answer to `runs`, as a header and the output parts it sizes.
 struct Update_answer {
   std::string head;  // length line and header
-  std::vector<std::string> parts;
+  std::vector<std::string> parts;  // in the order of the header's parts
   std::size_t size() const;
 };
 struct Performed_run {

@@ -1,4 +1,5 @@
-// Times every report over a synthetic history as the page sends it back: by
+// Times every report over a synthetic history as the page sends it back, read
+// in place from the store record's binary form: by
 // default 1M visit rows (power-law popularity over 100k pages on 5k sites, a
 // year of visit times, CJK titles) and 20k search rows. `--rows=N` picks another
 // size; the search list has N/50 rows.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app_plot.h"
+#include "tests/reports/rows.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ struct History {
   std::string texts;  // the bytes that every text field points into
   std::vector<Visit_row> visits;
   std::vector<Search_row> searches;
+  const Store_record* record = nullptr;  // the rows as the server reads them
   std::string earliest_day;  // the day that the dropdown selects after an upload
 };
 
@@ -115,7 +118,8 @@ History make_history(std::size_t visit_rows) {
     const Field url = i % 50 ? keep(searched[i].second) : Field{};
     history.searches.push_back({keep(searched[i].first), url});
   }
-  const std::vector<std::string> days = get_history_date_time(history.visits);
+  history.record = &record_of(history.visits, history.searches);
+  const std::vector<std::string> days = get_history_date_time(history.record->history_data);
   if (!days.empty()) history.earliest_day = days.front();
   return history;
 }
@@ -135,21 +139,21 @@ void set_rows(benchmark::State& state) {
 void website_count_rank(benchmark::State& state) {
   const History& h = history();
   const Count_box_value count_box{Count_box_value::Kind::text, "10"};
-  for (auto _ : state) benchmark::DoNotOptimize(figure_json(plot_bar_website_count_rank(count_box, h.visits)));
+  for (auto _ : state) benchmark::DoNotOptimize(figure_json(plot_bar_website_count_rank(count_box, h.record->history_data)));
   set_rows(state);
 }
 BENCHMARK(website_count_rank)->Unit(benchmark::kMillisecond);
 
 void day_count_rank(benchmark::State& state) {
   const History& h = history();
-  for (auto _ : state) benchmark::DoNotOptimize(figure_json(plot_scatter_website_count_rank(h.visits)));
+  for (auto _ : state) benchmark::DoNotOptimize(figure_json(plot_scatter_website_count_rank(h.record->history_data)));
   set_rows(state);
 }
 BENCHMARK(day_count_rank)->Unit(benchmark::kMillisecond);
 
 void history_date_time(benchmark::State& state) {
   const History& h = history();
-  for (auto _ : state) benchmark::DoNotOptimize(date_options_json(get_history_date_time(h.visits)));
+  for (auto _ : state) benchmark::DoNotOptimize(date_options_json(get_history_date_time(h.record->history_data)));
   set_rows(state);
 }
 BENCHMARK(history_date_time)->Unit(benchmark::kMillisecond);
@@ -157,7 +161,7 @@ BENCHMARK(history_date_time)->Unit(benchmark::kMillisecond);
 void day_diff_time_count(benchmark::State& state) {
   const History& h = history();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(figure_json(plot_scatter_website_diff_time(h.earliest_day, h.visits)));
+    benchmark::DoNotOptimize(figure_json(plot_scatter_website_diff_time(h.earliest_day, h.record->history_data)));
   }
   set_rows(state);
 }
@@ -165,14 +169,14 @@ BENCHMARK(day_diff_time_count)->Unit(benchmark::kMillisecond);
 
 void url_count_rank(benchmark::State& state) {
   const History& h = history();
-  for (auto _ : state) benchmark::DoNotOptimize(table_rows_json(table_data_url_count_rank(h.visits)));
+  for (auto _ : state) benchmark::DoNotOptimize(table_rows_json(table_data_url_count_rank(h.record->history_data)));
   set_rows(state);
 }
 BENCHMARK(url_count_rank)->Unit(benchmark::kMillisecond);
 
 void url_time_rank(benchmark::State& state) {
   const History& h = history();
-  for (auto _ : state) benchmark::DoNotOptimize(table_rows_json(table_data_url_time_rank(h.visits)));
+  for (auto _ : state) benchmark::DoNotOptimize(table_rows_json(table_data_url_time_rank(h.record->history_data)));
   set_rows(state);
 }
 BENCHMARK(url_time_rank)->Unit(benchmark::kMillisecond);
@@ -180,7 +184,7 @@ BENCHMARK(url_time_rank)->Unit(benchmark::kMillisecond);
 void search_word_count_rank(benchmark::State& state) {
   const History& h = history();
   for (auto _ : state) {
-    const auto [keywords, engines] = plot_bar_search_word_count_rank(h.searches);
+    const auto [keywords, engines] = plot_bar_search_word_count_rank(*h.record->search_word);
     benchmark::DoNotOptimize(figure_json(keywords));
     benchmark::DoNotOptimize(figure_json(engines));
   }

@@ -95,6 +95,8 @@ test('an older answer never overwrites a newer one', async () => {
 test('a raw value goes back to the server byte for byte', async () => {
   await type('source', 'store');
   assert.equal(await valueOf('echo'), '{"big":13209841800000001,"text":"\\u00e9"}');
+  await type('source', 'binary');
+  assert.equal(await valueOf('echo'), 'test-bytes-1:ff0001c3');
 });
 
 test('a change and the chain it starts travel in one request, each value once', async () => {

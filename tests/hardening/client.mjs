@@ -52,14 +52,19 @@ export async function startApp(cwd, { addressSpaceMiB = 6144 } = {}) {
   });
 }
 
+// The codec of the store record's binary form.
+export const STORE_CODEC = 'quorvel-store-1';
+
 // The body of an update request: `parts` are [form, Buffer|string] pairs;
-// a file is sent with the media type that the page gives an unknown file.
+// a file is sent with the media type that the page gives an unknown file, a
+// binary part as a store record.
 export function updateBody(runs, parts) {
   const buffers = parts.map(([, bytes]) => Buffer.from(bytes));
   const header = {
     runs,
     parts: parts.map(([form], i) => ({
       form, size: buffers[i].length, ...(form === 'file' ? { type: 'application/octet-stream' } : {}),
+      ...(form === 'binary' ? { codec: STORE_CODEC } : {}),
     })),
   };
   return rawBody(JSON.stringify(header), buffers);
@@ -87,12 +92,12 @@ export function readAnswer(bytes) {
   const header = JSON.parse(bytes.subarray(newline + 1, newline + 1 + headerSize).toString());
   const parts = [];
   let offset = newline + 1 + headerSize;
-  for (const size of header.parts) {
+  for (const { size } of header.parts) {
     parts.push(bytes.subarray(offset, offset + size));
     offset += size;
   }
   if (offset !== bytes.length) throw new Error(`answer of ${bytes.length} bytes, parts end at ${offset}`);
-  return { runs: header.runs, parts };
+  return { runs: header.runs, parts, forms: header.parts };
 }
 
 // Posts an update request, by default on a connection of its own (a kept-alive
@@ -126,9 +131,84 @@ export function postUpdate(server, body, { agent = false } = {}) {
   });
 }
 
-// The outputs of one run of an answer, as texts.
+// The outputs of one run of an answer, as texts: a store record in its binary
+// form as its JSON text.
 export function outputsOf(answer, run) {
-  return run.outputs.map((part) => answer.parts[part].toString());
+  return run.outputs.map((part) => (answer.forms[part].form === 'binary' && answer.forms[part].codec === STORE_CODEC
+    ? storeJson(answer.parts[part]) : answer.parts[part].toString()));
+}
+
+// The JSON text of a store record in its binary form, as the server writes
+// it (save the spelling of reals, which is JavaScript's): integers exact,
+// runs of a page's rows spelt out row by row. Reads as a test reader does:
+// no checks beyond what reading needs.
+export function storeJson(bytes) {
+  if (bytes.subarray(0, 8).toString('latin1') !== 'QVSTORE\x01') throw new Error('not a store record');
+  let at = 8;
+  const u64 = () => {
+    const value = Number(bytes.readBigUInt64LE(at));
+    at += 8;
+    return value;
+  };
+  const textCount = u64();
+  const ends = Array.from({ length: textCount }, u64);
+  const textsAt = at;
+  const texts = ends.map((end, i) => bytes.subarray(textsAt + (i ? ends[i - 1] : 0), textsAt + end).toString());
+  at = textsAt + (textCount ? ends[textCount - 1] : 0);
+  const field = (kind, slot) => {
+    if (kind === 0) return 'null';
+    if (kind === 1) return BigInt.asIntN(64, slot).toString();
+    if (kind === 2) {
+      const bits = Buffer.alloc(8);
+      bits.writeBigUInt64LE(slot);
+      const real = String(bits.readDoubleLE(0));
+      return /^-?\d+$/.test(real) ? `${real}.0` : real;
+    }
+    return JSON.stringify(texts[Number(slot)]);
+  };
+  const column = (count) => {
+    const layout = bytes[at++];
+    if (layout !== 0) {
+      // Integers or texts alone: a width, a base, then each slot less the base.
+      const width = bytes[at++];
+      const base = bytes.readBigUInt64LE(at);
+      const slotsAt = at + 8;
+      at = slotsAt + width * count + 7;
+      return Array.from({ length: count }, (_, i) => {
+        let offset = 0n;
+        for (let b = width - 1; b >= 0; --b) offset = (offset << 8n) | BigInt(bytes[slotsAt + width * i + b]);
+        return field(layout, BigInt.asUintN(64, base + offset));
+      });
+    }
+    const kinds = bytes.subarray(at, at + count);
+    const slotsAt = at + count;
+    at = slotsAt + 8 * count;
+    return Array.from(kinds, (kind, i) => field(kind, bytes.readBigUInt64LE(slotsAt + 8 * i)));
+  };
+  const runCount = u64();
+  const rowCount = u64();
+  const runSizes = Array.from({ length: runCount }, u64);
+  const pageColumns = Array.from({ length: 5 }, () => column(runCount));
+  const rowColumns = Array.from({ length: 4 }, () => column(rowCount));
+  const visits = [];
+  runSizes.forEach((size, run) => {
+    for (let i = 0; i < size; ++i) {
+      const row = visits.length;
+      visits.push(`[${[...pageColumns.map((c) => c[run]), ...rowColumns.map((c) => c[row])].join(',')}]`);
+    }
+  });
+  let searchWord = '"error"';
+  if (bytes[at++] === 1) {
+    const count = u64();
+    const columns = Array.from({ length: 4 }, () => column(count));
+    searchWord = `[${Array.from({ length: count }, (_, i) => `[${columns.map((c) => c[i]).join(',')}]`).join(',')}]`;
+  }
+  return `{"history_data":[${visits.join(',')}],"search_word":${searchWord}}`;
+}
+
+// The bytes of a run's first output as they arrived.
+export function outputBytesOf(answer, run) {
+  return answer.parts[run.outputs[0]];
 }
 
 // Sends `text` on a fresh connection as it is (no client normalises it) and

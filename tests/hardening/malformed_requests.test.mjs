@@ -67,6 +67,8 @@ const BAD_REQUESTS = [
   ['a file type with a comma', rawBody('{"runs":[],"parts":[{"form":"file","size":4,"type":"a/b,c"}]}', [Buffer.from('QUJD')])],
   ['a file type without a subtype', rawBody('{"runs":[],"parts":[{"form":"file","size":4,"type":"text"}]}', [Buffer.from('QUJD')])],
   ['a file type with a parameter', rawBody('{"runs":[],"parts":[{"form":"file","size":4,"type":"text/plain;a=b"}]}', [Buffer.from('QUJD')])],
+  ['a binary part without a codec', rawBody('{"runs":[],"parts":[{"form":"binary","size":4}]}', [Buffer.from('QUJD')])],
+  ['a codec name with a quote', rawBody('{"runs":[],"parts":[{"form":"binary","size":4,"codec":"a\\"b"}]}', [Buffer.from('QUJD')])],
 ];
 
 // Values that one run cannot use: [what, binding, inputs as [form, bytes]].
@@ -75,6 +77,9 @@ const BAD_VALUES = [
   ['a store that is a number', DAILY_VISITS, [store('5')]],
   ['a store that is a list', COUNT_TABLE, [store('[]')]],
   ['a store sent as a file', DAILY_VISITS, [['file', SMALL_STORE]]],
+  ['a store of binary garbage', DAILY_VISITS, [['binary', Buffer.from('QVSTORE\x01garbage')]]],
+  ['a store record cut short', COUNT_TABLE, [['binary', Buffer.from('QVSTORE\x01\x05\x00\x00\x00\x00\x00\x00\x00')]]],
+  ['a store of the JSON text sent as binary', SEARCH_PAIR, [['binary', SMALL_STORE]]],
   ['a visit row of two fields', DAILY_VISITS, [store('{"history_data":[[1,2]],"search_word":[]}')]],
   ['a visit row of ten fields', COUNT_TABLE, [store('{"history_data":[[1,"u","t",0,0,1,0,0,0,0]],"search_word":[]}')]],
   ['a boolean in a visit row', DAILY_VISITS, [store('{"history_data":[[1,"u","t",0,0,true,0,0,0]],"search_word":[]}')]],
@@ -114,8 +119,11 @@ const ODD_VALUES = [
   ['an empty store object', COUNT_TABLE, [store('{}')]],
 ];
 
+// The answer's header names the form of each part ("json"), which tells no reason.
+const PART_FORMS = /"parts":\[(\{"form":"(json|binary)"(,"codec":"[^"]*")?,"size":\d+\},?)*\]/;
+
 function checkNoReason(bytes) {
-  assert.doesNotMatch(bytes.toString('latin1'), REASON_WORDS);
+  assert.doesNotMatch(bytes.toString('latin1').replace(PART_FORMS, '"parts":[]'), REASON_WORDS);
 }
 
 for (const [what, body] of BAD_REQUESTS) {

@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  STORE_FED, UPLOAD, memory, outputsOf, postUpdate, resetPeak, savedCopies, scratchFolder, servesNormally,
+  STORE_FED, UPLOAD, memory, outputBytesOf, outputsOf, postUpdate, resetPeak, savedCopies, scratchFolder, servesNormally,
   startApp, updateBody, uploadBody,
 } from './client.mjs';
 
@@ -74,13 +74,13 @@ test(`a report request carrying the store of ${VISITS} visits`, async (t) => {
   execFileSync('python3', [process.env.GENERATOR, history, '--visits', String(VISITS), '--seed', '1']);
   const uploadRequest = uploadBody(fs.readFileSync(history));
   const upload = await measured(uploadRequest);
-  const store = outputsOf(upload.answer, upload.answer.runs[0])[0];
-  assert.ok(store.startsWith('{"history_data":[['));
+  assert.ok(outputsOf(upload.answer, upload.answer.runs[0])[0].startsWith('{"history_data":[['));
+  const store = outputBytesOf(upload.answer, upload.answer.runs[0]);
   checkPeak(t, `upload of ${VISITS} visits`, upload, uploadRequest.length);
 
   // As the page sends the store's change: every binding it feeds, with the
   // count box and the date dropdown as they stand after a page load.
-  const parts = [['json', store], ['json', '10'], ['json', 'null']];
+  const parts = [['binary', store], ['json', '10'], ['json', 'null']];
   const inputs = { 1: [1, 0], 5: [2, 0] };
   const runs = STORE_FED.map((binding) => ({ binding, inputs: inputs[binding] ?? [0] }));
   const body = updateBody(runs, parts);

@@ -34,7 +34,7 @@ std::vector<std::string> lines(const std::string& output) {
   return result;
 }
 
-// One upload with standard output captured.
+// One upload with standard output captured; the record in its JSON form.
 struct Upload {
   std::optional<std::string> record;
   std::string output;
@@ -44,7 +44,9 @@ Upload upload(std::string_view contents, const Scratch_dir& dir) {
   testing::internal::CaptureStdout();
   Upload result;
   try {
-    if (std::optional<Uploaded_record> uploaded = upload_history(contents, dir.path)) result.record = std::move(uploaded->json);
+    if (std::optional<std::string> uploaded = upload_history(contents, dir.path)) {
+      result.record = write_store_json(read_store_binary(*uploaded));
+    }
   } catch (...) {
     testing::internal::GetCapturedStdout();
     throw;
@@ -120,7 +122,7 @@ TEST(UploadHistory, SavesAHistoryFileAndReturnsItsRecord) {
   ASSERT_TRUE(result.record);
   EXPECT_TRUE(result.record->starts_with(R"({"history_data":[[)"));
   const Padded_json json(*result.record);
-  const auto record = read_store_record(json.view());  // checks 9 fields per visit row, 4 per search row
+  const auto record = read_store_json(json.view());  // checks 9 fields per visit row, 4 per search row
   ASSERT_TRUE(record);
   EXPECT_EQ(record->history_data.size(), 21u);
   ASSERT_TRUE(record->search_word);
@@ -199,7 +201,7 @@ TEST(UploadHistory, UploadsSideBySideKeepTheirCopiesAndLinesWhole) {
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < uploads; ++i) threads.emplace_back([&, i] {
-      if (auto uploaded = upload_history(contents, dir.path)) records[i] = std::move(uploaded->json);
+      if (auto uploaded = upload_history(contents, dir.path)) records[i] = std::move(*uploaded);
     });
   }
   const auto output = lines(testing::internal::GetCapturedStdout());

@@ -41,7 +41,7 @@ TEST(FigureJson, DailyLineChart) {
 }
 
 TEST(FigureJson, DailyLineChartOfNoVisitsHasOneEmptyTrace) {
-  EXPECT_EQ(figure_json(plot_scatter_website_count_rank({})),
+  EXPECT_EQ(figure_json(plot_scatter_website_count_rank(no_visits)),
             R"json({"data":[{"type":"scatter","x":[],"y":[],"name":"lines+markers","mode":"lines+markers",)json"
             R"json("marker":{"color":"rgba(55, 83, 109, .8)","size":[]},"fill":"tozeroy"}],)json" +
                 common_layout + R"json("xaxis":{"title":"时间"},"yaxis":{"title":"次数"}}})json");

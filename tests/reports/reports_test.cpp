@@ -94,7 +94,7 @@ TEST(WebsiteCountRank, KeysWithRemovedWwwStayValidAcrossManySites) {
 }
 
 TEST(WebsiteCountRank, EmptyVisitListKeepsTheLayout) {
-  const Figure figure = plot_bar_website_count_rank(count_text("10"), {});
+  const Figure figure = plot_bar_website_count_rank(count_text("10"), no_visits);
   EXPECT_EQ(figure.style, Figure_style::bar);
   EXPECT_TRUE(x_texts(figure).empty());
   EXPECT_EQ(figure.x_title, "网站");
@@ -138,7 +138,7 @@ TEST(HistoryDateTime, ListsDistinctDaysAscending) {
       visit(3, "c", chrome_time(unix_2019_08_10 + 20)),
   };
   EXPECT_EQ(get_history_date_time(visits), (Texts{"2019-08-09", "2019-08-10"}));
-  EXPECT_TRUE(get_history_date_time({}).empty());
+  EXPECT_TRUE(get_history_date_time(no_visits).empty());
 }
 
 TEST(DayDiffTimeCount, CountsTheHoursOfTheChosenDayOnly) {
@@ -166,7 +166,7 @@ TEST(DayDiffTimeCount, NothingToDrawGivesTheEmptyFigure) {
   EXPECT_EQ(plot_scatter_website_diff_time(std::nullopt, visits).style, Figure_style::empty);
   EXPECT_EQ(plot_scatter_website_diff_time("初始化", visits).style, Figure_style::empty);
   EXPECT_EQ(plot_scatter_website_diff_time("2019-08-11", visits).style, Figure_style::empty);
-  EXPECT_EQ(plot_scatter_website_diff_time("初始化", {}).style, Figure_style::empty);
+  EXPECT_EQ(plot_scatter_website_diff_time("初始化", no_visits).style, Figure_style::empty);
 }
 
 TEST(UrlCountRank, RanksPagesByVisitRows) {
@@ -209,8 +209,8 @@ TEST(UrlCountRank, ShowsAtMostAHundredPages) {
 
   visits.resize(7);
   EXPECT_EQ(table_data_url_count_rank(visits).size(), 7u);
-  EXPECT_TRUE(table_data_url_count_rank({}).empty());
-  EXPECT_TRUE(table_data_url_time_rank({}).empty());
+  EXPECT_TRUE(table_data_url_count_rank(no_visits).empty());
+  EXPECT_TRUE(table_data_url_time_rank(no_visits).empty());
 }
 
 TEST(UrlTimeRank, AddsTheRoundedStayTimesAsDoubles) {
@@ -298,7 +298,7 @@ TEST(SearchWordCountRank, AFirstRowWithoutUrlCountsForNoEngine) {
 }
 
 TEST(SearchWordCountRank, EmptyListGivesNoBarsAndSixZeros) {
-  const auto [keywords, engines] = plot_bar_search_word_count_rank({});
+  const auto [keywords, engines] = plot_bar_search_word_count_rank(no_searches);
   EXPECT_EQ(keywords.style, Figure_style::bar);
   EXPECT_TRUE(x_texts(keywords).empty());
   EXPECT_EQ(keywords.x_title, "关键词");

@@ -78,13 +78,24 @@ int main(int argc, char** argv) {
     return Outputs{json::text("ran with [" + std::string(in[0].bytes()) + "]").text};
   });
   // source -> store.data: a raw value with an integer beyond 2^53 that the page
-  // must keep as bytes; store -> echo sends those bytes back as text.
+  // must keep as bytes, or binary bytes that are no text; store -> echo sends
+  // those bytes back as text (binary ones in hexadecimal, after their codec).
   web::register_binding(app, {{"store", "data"}}, {{"source", "value"}}, [](std::span<const Value> in) -> Update_result {
+    if (text_of(in[0]) == "binary") {
+      Outputs outputs;
+      outputs.emplace_back(std::string("\xff\x00\x01\xc3", 4), "test-bytes-1");
+      return outputs;
+    }
     if (text_of(in[0]) != "store") return web::Decline{};
     return Outputs{R"({"big":13209841800000001,"text":"\u00e9"})"};
   });
   web::register_binding(app, {{"echo", "value"}}, {{"store", "data"}}, [](std::span<const Value> in) -> Update_result {
     if (in[0].is_null()) return web::Decline{};
+    if (in[0].form() == Value::Form::binary) {
+      std::string hex = std::string(in[0].codec()) + ":";
+      for (unsigned char c : in[0].bytes()) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+      return Outputs{json::text(hex).text};
+    }
     return Outputs{json::text(in[0].bytes()).text};
   });
 

@@ -22,17 +22,22 @@ std::string body_of(std::string_view header, std::string_view parts) {
 
 TEST(UpdateRequest, ReadsRunsThatShareParts) {
   std::string body = body_of(
-      R"({"runs":[{"binding":0,"inputs":[0]},{"binding":1,"inputs":[0,1]}],"parts":[{"form":"json","size":2},{"form":"file","size":5,"type":"a/b"}]})",
-      "10hello");
+      R"({"runs":[{"binding":0,"inputs":[0]},{"binding":1,"inputs":[0,1]},{"binding":1,"inputs":[2,2]}],)"
+      R"("parts":[{"form":"json","size":2},{"form":"file","size":5,"type":"a/b"},)"
+      R"({"form":"binary","size":3,"codec":"x.y-1"}]})",
+      std::string_view("10hello\0\1\2", 10));
   web::Update_request request = web::parse_update_request(body, two_bindings());
-  ASSERT_EQ(request.runs.size(), 2u);
+  ASSERT_EQ(request.runs.size(), 3u);
   EXPECT_EQ(request.runs[1].binding, 1u);
   EXPECT_EQ(request.runs[1].inputs, (std::vector<std::size_t>{0, 1}));
-  ASSERT_EQ(request.values.size(), 2u);
+  ASSERT_EQ(request.values.size(), 3u);
   EXPECT_EQ(request.values[0].bytes(), "10");
   EXPECT_EQ(request.values[0].form(), web::Value::Form::json);
   EXPECT_EQ(request.values[1].bytes(), "data:a/b;base64,aGVsbG8=");
   EXPECT_EQ(request.values[1].form(), web::Value::Form::text);
+  EXPECT_EQ(request.values[2].bytes(), std::string_view("\0\1\2", 3));
+  EXPECT_EQ(request.values[2].form(), web::Value::Form::binary);
+  EXPECT_EQ(request.values[2].codec(), "x.y-1");
 }
 
 // A file travels as its bytes; bindings receive its data URL. The RFC 4648
@@ -105,6 +110,11 @@ TEST(UpdateRequest, RefusesMalformedRequests) {
       {"input index past the parts", body_of(R"({"runs":[{"binding":0,"inputs":[1]}],)" + good_parts + "}", "10")},
       {"input of the wrong type", body_of(R"({"runs":[{"binding":0,"inputs":["0"]}],)" + good_parts + "}", "10")},
       {"unknown form", body_of(R"({"runs":[],"parts":[{"form":"xml","size":2}]})", "10")},
+      {"binary part without a codec", body_of(R"({"runs":[],"parts":[{"form":"binary","size":2}]})", "10")},
+      {"binary part with an empty codec", body_of(R"({"runs":[],"parts":[{"form":"binary","size":2,"codec":""}]})", "10")},
+      {"binary part with a codec of other characters",
+       body_of(R"({"runs":[],"parts":[{"form":"binary","size":2,"codec":"a\"b"}]})", "10")},
+      {"binary part with a type", body_of(R"({"runs":[],"parts":[{"form":"binary","size":2,"codec":"a","type":"a/b"}]})", "10")},
       {"parts longer than the body", body_of(R"({"runs":[],"parts":[{"form":"json","size":3}]})", "10")},
       {"body longer than the parts", body_of(R"({"runs":[],"parts":[{"form":"json","size":1}]})", "10")},
       {"deep nesting", body_of(std::string(5000, '[') + std::string(5000, ']'), "")},
@@ -119,14 +129,15 @@ TEST(UpdateAnswer, NumbersPartsAcrossRunsAndSizesThem) {
   runs.push_back({1, {web::Outcome::values, {"[1]", "\"ab\""}, {}}});
   runs.push_back({0, {web::Outcome::decline, {}, {}}});
   runs.push_back({0, {web::Outcome::error, {}, "secret reason"}});
-  runs.push_back({2, {web::Outcome::values, {"null"}, {}}});
+  runs.push_back({2, {web::Outcome::values, {web::Output("\1\2", "codec-1")}, {}}});
   web::Update_answer answer = web::make_update_answer(std::move(runs));
   std::string header =
       R"({"runs":[{"binding":1,"outcome":"values","outputs":[0,1]},{"binding":0,"outcome":"decline"},)"
-      R"({"binding":0,"outcome":"error"},{"binding":2,"outcome":"values","outputs":[2]}],"parts":[3,4,4]})";
+      R"({"binding":0,"outcome":"error"},{"binding":2,"outcome":"values","outputs":[2]}],)"
+      R"("parts":[{"form":"json","size":3},{"form":"json","size":4},{"form":"binary","codec":"codec-1","size":2}]})";
   EXPECT_EQ(answer.head, std::to_string(header.size()) + "\n" + header);
-  EXPECT_EQ(answer.parts, (std::vector<std::string>{"[1]", "\"ab\"", "null"}));
-  EXPECT_EQ(answer.size(), answer.head.size() + 11);
+  EXPECT_EQ(answer.parts, (std::vector<std::string>{"[1]", "\"ab\"", "\1\2"}));
+  EXPECT_EQ(answer.size(), answer.head.size() + 9);
 }
 
 TEST(Run, AnErrorFailsTheRunWithoutDetailsInTheAnswer) {
@@ -142,6 +153,17 @@ TEST(Run, AnErrorFailsTheRunWithoutDetailsInTheAnswer) {
                         return Outputs{"1", "2"};
                       }};
   EXPECT_EQ(web::run(wrong_count, {}).outcome, web::Outcome::error);
+
+  // A codec name goes into the answer's header as it is.
+  for (const char* codec : {"a\"b", "", "a b", "x/y"}) {
+    Binding bad_codec{{{"a", "value"}}, {}, [codec](std::span<const web::Value>) -> web::Update_result {
+                        web::Outputs outputs;
+                        outputs.emplace_back("bytes", codec);
+                        return outputs;
+                      }};
+    EXPECT_EQ(web::run(bad_codec, {}).outcome, std::string_view(codec).empty() ? web::Outcome::values : web::Outcome::error)
+        << codec;
+  }
 }
 
 }  // namespace
@@ -170,7 +192,7 @@ std::vector<std::string> trace(const std::vector<web::Performed_run>& runs) {
   for (const auto& run : runs) {
     std::string line = std::to_string(run.binding) + ":";
     if (run.result.outcome == web::Outcome::decline) line += "decline";
-    for (const auto& output : run.result.outputs) line += output.json;
+    for (const auto& output : run.result.outputs) line += output.bytes;
     out.push_back(line);
   }
   return out;
@@ -184,6 +206,25 @@ TEST(Cascade, RunsWhatTheOutputsFeedWhenEveryInputIsKnown) {
   web::Update_request request = web::parse_update_request(body, chain());
   EXPECT_EQ(trace(web::run_cascade(chain(), request)),
             (std::vector<std::string>{"0:\"x1\"", "1:\"x12\"", "2:\"x1\"+7"}));
+}
+
+// A binary output reaches the bindings it feeds in its form, with its codec.
+TEST(Cascade, HandsOnBinaryOutputsAsTheyAre) {
+  const std::vector<Binding> bindings = {
+      {{{"b", "value"}}, {{"a", "value"}}, [](std::span<const web::Value>) -> web::Update_result {
+         web::Outputs outputs;
+         outputs.emplace_back(std::string("\0\1", 2), "c-1");
+         return outputs;
+       }},
+      {{{"c", "value"}}, {{"b", "value"}}, [](std::span<const web::Value> in) -> web::Update_result {
+         const bool same = in[0].form() == web::Value::Form::binary && in[0].codec() == "c-1" &&
+                           in[0].bytes() == std::string_view("\0\1", 2);
+         return Outputs{same ? "true" : "false"};
+       }}};
+  std::string body = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":1}]})", "1");
+  const auto runs = web::run_cascade(bindings, web::parse_update_request(body, bindings));
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].result.outputs.at(0).bytes, "true");
 }
 
 TEST(Cascade, LeavesToThePageWhatLacksAnInputAndStopsAtADecline) {

@@ -20,8 +20,10 @@ export async function sendUpdate(runs, values, pageValues, isRaw) {
   for (const key of keys) {
     const { component, value } = values.get(key);
     if (value instanceof Raw) {
-      parts.push(value.form === 'file' ? { form: 'file', size: value.blob.size, type: value.type }
-        : { form: value.form, size: value.blob.size });
+      const part = { form: value.form, size: value.blob.size };
+      if (value.form === 'file') part.type = value.type;
+      if (value.form === 'binary') part.codec = value.codec;
+      parts.push(part);
       blobs.push(value.blob);
       if (component.setProgress && value.form === 'file') uploading.push(component);
     } else {
@@ -70,15 +72,18 @@ async function readAnswer(blob, isRaw) {
   const header = JSON.parse(await blob.slice(headerStart, headerStart + headerSize).text());
   const offsets = [];
   let offset = headerStart + headerSize;
-  for (const size of header.parts) {
-    offsets.push([offset, offset + size]);
-    offset += size;
+  for (const part of header.parts) {
+    offsets.push([offset, offset + part.size]);
+    offset += part.size;
   }
   return Promise.all(header.runs.map(async (answer) => {
     if (answer.outcome !== 'values') return { binding: answer.binding, outcome: answer.outcome };
     const outputs = await Promise.all(answer.outputs.map(async (part, j) => {
       const bytes = blob.slice(...offsets[part]);
-      return isRaw(answer.binding, j) ? new Raw(bytes, 'json') : JSON.parse(await bytes.text());
+      const { form, codec } = header.parts[part];
+      if (isRaw(answer.binding, j)) return new Raw(bytes, form, { codec });
+      if (form !== 'json') throw new Error(`a ${form} value for a property that is not raw`);
+      return JSON.parse(await bytes.text());
     }));
     return { binding: answer.binding, outcome: 'values', outputs };
   }));

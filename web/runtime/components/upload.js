@@ -39,7 +39,7 @@ export function create(element, context) {
   let contents = null;
   function take(file) {
     if (!file) return;
-    contents = new Raw(file, 'file', file.type.length <= 255 && MEDIA_TYPE.test(file.type) ? file.type : 'application/octet-stream');
+    contents = new Raw(file, 'file', { type: file.type.length <= 255 && MEDIA_TYPE.test(file.type) ? file.type : 'application/octet-stream' });
     context.changed('contents');
   }
 
