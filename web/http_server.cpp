@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -76,8 +77,11 @@ class Kept_body {
     return buffer;
   }
 
-  // Keeps the buffer if it is larger than the one kept; frees the other.
+  // Keeps the buffer if it is larger than the one kept; frees the other. What
+  // the buffer held is wiped first, so no request's bytes outlive its answer
+  // (a few milliseconds for the store of a million visits).
   void give_back(std::string& buffer) {
+    std::memset(buffer.data(), 0, buffer.size());
     buffer.clear();
     if (buffer.capacity() >= min_kept && buffer.capacity() <= max_kept) {
       std::lock_guard lock(lock_);
