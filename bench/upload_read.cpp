@@ -9,7 +9,7 @@
 //   --visit-statement SQL afterwards times, apart: the bare fetch of SQL (the
 //                         visit statement), the decoding of the record, a
 //                         bare simdjson pass over its JSON form, and the whole
-//                         upload step (the file as a data URL saved
+//                         upload step (the file's bytes, as the page sends them, saved
 //                         under a temporary folder, read, and written out)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,35 +39,15 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The file as the page sends it: a data URL with a standard base64 payload.
-std::string data_url_of(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string url = "data:application/octet-stream;base64,";
-  url.reserve(url.size() + (bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const auto n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                   static_cast<unsigned char>(bytes[i + 2]);
-    url += {alphabet[n >> 18], alphabet[n >> 12 & 63], alphabet[n >> 6 & 63], alphabet[n & 63]};
-  }
-  if (i < bytes.size()) {
-    const bool two = i + 1 < bytes.size();
-    const auto n = static_cast<unsigned char>(bytes[i]) << 16 | (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
-    url += {alphabet[n >> 18], alphabet[n >> 12 & 63], two ? alphabet[n >> 6 & 63] : '=', '='};
-  }
-  return url;
-}
-
 // Runs the upload step once in a fresh temporary working folder, removed after.
 double time_upload_history(const char* history) {
-  const std::string url = data_url_of(history);
+  std::ifstream in(history, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("bench-upload-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const Clock::time_point start = Clock::now();
-  const std::optional<std::string> record = upload_history(url, folder);
+  const std::optional<std::string> record = upload_history_file(bytes, folder);
   const double seconds = seconds_since(start);
   std::filesystem::remove_all(folder);
   if (!record) throw std::runtime_error("the upload step could not read the visit list");

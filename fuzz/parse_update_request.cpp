@@ -1,6 +1,7 @@
 // Any body either reads as an update request whose every index and size lies
 // in range for the application's nine bindings, or is refused with Bad_request.
-// A file part reaches its bindings as the data URL of its bytes.
+// A file part reaches its bindings as its bytes, and its data URL is a base64
+// text of the length those bytes make.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   body.reserve(size + simdjson::SIMDJSON_PADDING);
   try {
     const web::Update_request request = web::parse_update_request(body, bindings);
-    // Every value lies within the body, or is one of the data URLs made from it.
-    const auto within = [](std::string_view part, std::string_view whole) {
-      return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
-    };
+    // Every value lies within the body.
+    const std::string_view whole = body;
     for (const web::Value& value : request.values) {
-      bool placed = within(value.bytes(), body);
-      for (const std::string& url : request.data_urls) placed = placed || within(value.bytes(), url);
-      check(placed);
+      check(value.bytes().data() >= whole.data() && value.bytes().data() + value.bytes().size() <= whole.data() + whole.size());
+      if (value.form() != web::Value::Form::file) continue;
+      const std::string head = "data:" + std::string(value.media_type()) + ";base64,";
+      const std::string url = value.data_url();
+      check(url.starts_with(head) && url.size() == head.size() + (value.bytes().size() + 2) / 3 * 4);
     }
     for (const web::Run_request& run : request.runs) {
       check(run.binding < bindings.size());

@@ -65,8 +65,8 @@ namespace upload {
 Update_result update(const Value& contents) {
   if (contents.is_null()) return Outputs{"null"};
   std::optional<std::string> uploaded;
-  if (contents.form() == Value::Form::text) {
-    uploaded = upload_history(contents.bytes(), std::filesystem::current_path());
+  if (contents.form() == Value::Form::file) {
+    uploaded = upload_history_file(contents.bytes(), std::filesystem::current_path());
   } else {
     // A JSON text; null spelt with white space around it is null all the same.
     std::optional<std::string> text = optional_text(contents);

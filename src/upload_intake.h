@@ -1,6 +1,7 @@
-// The steps of one upload: the data URL that the page sends is decoded into a
-// saved copy under data/, the copy is read with the history database reader,
-// one log line goes to standard output, and the store record comes back.
+// The steps of one upload: the file that the page sends (its bytes, or its data
+// URL given as text, decoded) is written as a saved copy under data/, the copy
+// is read with the history database reader, one log line goes to standard
+// output, and the store record comes back.
 #pragma once
 
 #include <filesystem>
@@ -18,9 +19,13 @@ struct Bad_upload : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Runs one upload of `contents` (a data URL; null contents never get here)
-// with data/ in `working_dir`.
+// Runs one upload of `contents` (a data URL given as text; null contents never
+// get here) with data/ in `working_dir`.
 // Returns the store record in its binary form, or no value when the visit list
 // could not be read.
 // Throws Bad_upload. Safe to run from several threads at once.
 std::optional<std::string> upload_history(std::string_view contents, const std::filesystem::path& working_dir);
+
+// The same upload of a file given as its own bytes, which the saved copy holds
+// as they are. Throws Bad_upload only when the saved copy cannot be written.
+std::optional<std::string> upload_history_file(std::string_view bytes, const std::filesystem::path& working_dir);

@@ -22,20 +22,27 @@ struct Property {
 };
 
 // An input value as the page sent it. JSON values arrive as their JSON text; a
-// file that the page holds arrives as its data URL, a text, unquoted, so large
-// texts are never escaped; a binary value arrives as the bytes that an update
-// wrote, with the name of the codec it declared (see Output).
+// file that the page holds arrives as its own bytes with its media type, so
+// large files are never escaped nor encoded, and data_url() gives the data URL
+// that the page holds for it to bindings that want that text; a binary value
+// arrives as the bytes that an update wrote, with the name of the codec it
+// declared (see Output).
 // `bytes` always has at least 64 readable bytes after its end, as simdjson needs.
 class Value {
  public:
-  enum class Form { json, text, binary };
+  enum class Form { json, file, binary };
 
-  Value(Form form, std::string_view bytes, std::string_view codec = {}) : form_(form), bytes_(bytes), codec_(codec) {}
+  // `label` is the codec of a binary value, the media type of a file.
+  Value(Form form, std::string_view bytes, std::string_view label = {}) : form_(form), bytes_(bytes), label_(label) {}
 
   Form form() const { return form_; }
   std::string_view bytes() const { return bytes_; }
   // The codec of a binary value; empty for the other forms.
-  std::string_view codec() const { return codec_; }
+  std::string_view codec() const { return form_ == Form::binary ? label_ : std::string_view(); }
+  // The media type of a file; empty for the other forms.
+  std::string_view media_type() const { return form_ == Form::file ? label_ : std::string_view(); }
+  // "data:MEDIA_TYPE;base64,<payload>" for a file, made anew at each call.
+  std::string data_url() const;
   bool is_null() const { return form_ == Form::json && bytes_ == "null"; }
 
   // Decodes the value once per request with `decode(value)` and hands the
@@ -54,7 +61,7 @@ class Value {
   };
   Form form_;
   std::string_view bytes_;
-  std::string_view codec_;
+  std::string_view label_;
   std::shared_ptr<Memo> memo_ = std::make_shared<Memo>();
 };
 

@@ -203,7 +203,8 @@ void take_update(const Application& app, bool debug, Update_lanes& lanes, std::s
       give_back_body(job->body);
       return reply(text_answer(500, "server error"));
     }
-    if (job->request.data_urls.empty()) return run_update(app, debug, *job, reply);
+    const auto is_file = [](const Value& value) { return value.form() == Value::Form::file; };
+    if (std::ranges::none_of(job->request.values, is_file)) return run_update(app, debug, *job, reply);
     boost::asio::post(lanes.files, [&app, debug, job = std::move(job), reply = std::move(reply)]() mutable {
       run_update(app, debug, *job, reply);
     });

@@ -1,13 +1,8 @@
 #include "web/update_protocol.h"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <simdjson.h>
-
-#include "web/huge_pages.h"
 
 namespace web {
 namespace {
@@ -44,44 +39,6 @@ bool is_media_type(std::string_view type) {
     if (i != slash && !token(type[i])) return false;
   }
   return true;
-}
-
-// "data:<type>;base64,<payload>" for the bytes, with simdjson's padding behind
-// it as every value has. Three bytes become four characters through one
-// look-up of each twelve bits, which encodes a hundred megabytes in a tenth
-// of a second.
-std::string data_url(std::string_view media_type, std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  static const auto pairs = [] {
-    std::array<std::array<char, 2>, 4096> table{};
-    for (std::size_t i = 0; i < table.size(); ++i) table[i] = {alphabet[i >> 6], alphabet[i & 63]};
-    return table;
-  }();
-  std::string url = "data:" + std::string(media_type) + ";base64,";
-  url.reserve(url.size() + (bytes.size() + 2) / 3 * 4 + simdjson::SIMDJSON_PADDING);
-  advise_huge_pages(url.data(), url.capacity());
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t whole = bytes.size() - bytes.size() % 3;
-  constexpr std::size_t chunk_bytes = 3 * 4096;  // of the input, a multiple of three
-  char chunk[chunk_bytes / 3 * 4];
-  for (std::size_t start = 0; start < whole; start += chunk_bytes) {
-    char* out = chunk;
-    for (std::size_t i = start; i < std::min(whole, start + chunk_bytes); i += 3) {
-      const std::uint32_t n = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
-      std::memcpy(out, pairs[n >> 12].data(), 2);
-      std::memcpy(out + 2, pairs[n & 4095].data(), 2);
-      out += 4;
-    }
-    url.append(chunk, static_cast<std::size_t>(out - chunk));
-  }
-  if (const std::size_t rest = bytes.size() - whole) {
-    const std::uint32_t n = std::uint32_t{in[whole]} << 16 | (rest == 2 ? std::uint32_t{in[whole + 1]} << 8 : 0);
-    url += alphabet[n >> 18];
-    url += alphabet[(n >> 12) & 63];
-    url += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
-    url += '=';
-  }
-  return url;
 }
 
 std::vector<Part_size> read_parts(simdjson::dom::element value) {
@@ -195,10 +152,10 @@ Update_request parse_update_request(std::string_view body, const std::vector<Bin
     switch (part.form) {
       case Part_size::Form::json: request.values.emplace_back(Value::Form::json, bytes); break;
       case Part_size::Form::binary:
-        request.values.emplace_back(Value::Form::binary, bytes, request.codecs.emplace_back(part.name));
+        request.values.emplace_back(Value::Form::binary, bytes, request.labels.emplace_back(part.name));
         break;
       case Part_size::Form::file:
-        request.values.emplace_back(Value::Form::text, request.data_urls.emplace_back(data_url(part.name, bytes)));
+        request.values.emplace_back(Value::Form::file, bytes, request.labels.emplace_back(part.name));
         break;
     }
     offset += part.size;

@@ -14,7 +14,7 @@
 //   a value that several runs need travels once. A "file" part is the bytes of
 //   a file that the page holds as its data URL: the file travels as it is, a
 //   quarter smaller than its base64 and with nothing to encode in the page,
-//   and bindings receive the text "data:MEDIA_TYPE;base64,<payload>". A
+//   and bindings receive it as a file value: these bytes and MEDIA_TYPE. A
 //   "binary" part is the bytes of a binary output sent back as the page got
 //   them. "values" is optional: the
 //   page's current values of properties that bindings fed by the runs' outputs
@@ -58,15 +58,13 @@ struct Update_request {
   std::vector<Run_request> runs;
   std::vector<Value> values;
   std::vector<Page_value> page_values;
-  // The data URLs made from file parts, which their values view. A deque
-  // never moves what it holds.
-  std::deque<std::string> data_urls;
-  // The codec names of binary parts, which their values view.
-  std::deque<std::string> codecs;
+  // The codec names of binary parts and the media types of file parts, which
+  // their values view. A deque never moves what it holds.
+  std::deque<std::string> labels;
 };
 
 // Parses a request body. `body` must have 64 readable bytes past its end; the
-// values point into it (or into the request's data URLs). Checks every index and count against `bindings` and
+// values point into it. Checks every index and count against `bindings` and
 // throws Bad_request for anything malformed.
 Update_request parse_update_request(std::string_view body, const std::vector<Binding>& bindings);
 

@@ -40,6 +40,17 @@ struct Upload {
   std::string output;
 };
 
+// How the page hands over a file: as a data URL given as text, or as its bytes.
+enum class Sent { data_url, file };
+constexpr Sent both_forms[] = {Sent::data_url, Sent::file};
+
+std::string form_name(Sent sent) { return sent == Sent::data_url ? "data URL" : "file"; }
+
+// Uploads `bytes` in the form `sent`.
+std::optional<std::string> upload_as(Sent sent, const std::string& bytes, const std::filesystem::path& working_dir) {
+  return sent == Sent::data_url ? upload_history(data_url(bytes), working_dir) : upload_history_file(bytes, working_dir);
+}
+
 Upload upload(std::string_view contents, const Scratch_dir& dir) {
   testing::internal::CaptureStdout();
   Upload result;
@@ -148,46 +159,61 @@ TEST(UploadHistory, AcceptsAnEmptyVisitList) {
 class UnreadableUpload : public testing::TestWithParam<const char*> {};
 
 TEST_P(UnreadableUpload, KeepsTheCopyLogsTheFailureAndGivesNoRecord) {
-  Scratch_dir dir;
   const std::string bytes = file_bytes(fixture(GetParam()));
-  const Upload result = upload(data_url(bytes), dir);
-  EXPECT_FALSE(result.record);
-  const auto output = lines(result.output);
-  ASSERT_EQ(output.size(), 1u);
-  expect_log_line(output[0], failure_line);
-  const auto copies = saved_copies(dir);
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(file_bytes(copies[0]), bytes);
+  for (Sent sent : both_forms) {
+    SCOPED_TRACE(form_name(sent));
+    Scratch_dir dir;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(upload_as(sent, bytes, dir.path));
+    const auto output = lines(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(output.size(), 1u);
+    expect_log_line(output[0], failure_line);
+    const auto copies = saved_copies(dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(file_bytes(copies[0]), bytes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableUpload, testing::Values("zero_bytes.History", "not_a_database.History"),
                          [](const auto& info) { return test_name(info.param); });
 
-TEST(UploadHistory, DecodesEveryByteAndEveryPaddingAcrossChunks) {
+// A data URL is decoded across its chunks and every padding; a file is saved as
+// it is. Either way the saved copy holds exactly the file's bytes.
+TEST(UploadHistory, SavesExactlyTheFilesBytesFromEitherForm) {
   std::mt19937 random(42);
   std::string large(3 * 1024 * 1024 + 2, '\0');
   for (char& c : large) c = static_cast<char>(random());
   std::string all_bytes;
   for (int c = 0; c < 256; ++c) all_bytes += static_cast<char>(c);
 
-  for (const std::string& bytes : {std::string("a"), std::string("ab"), std::string("abc"), all_bytes, large}) {
-    Scratch_dir dir;
-    upload(data_url(bytes), dir);
-    const auto copies = saved_copies(dir);
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(file_bytes(copies[0]), bytes) << bytes.size() << " bytes";
+  for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"), all_bytes, large}) {
+    for (Sent sent : both_forms) {
+      Scratch_dir dir;
+      testing::internal::CaptureStdout();
+      upload_as(sent, bytes, dir.path);
+      testing::internal::GetCapturedStdout();
+      const auto copies = saved_copies(dir);
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(file_bytes(copies[0]), bytes) << bytes.size() << " bytes as a " << form_name(sent);
+    }
   }
 }
 
+// The second upload sends the same file as its bytes: it gets its own copy and
+// the same record.
 TEST(UploadHistory, EachUploadGetsItsOwnCopy) {
   Scratch_dir dir;
-  const std::string contents = data_url(file_bytes(fixture("chrome.History")));
-  const Upload first = upload(contents, dir);
-  const Upload second = upload(contents, dir);
+  const std::string bytes = file_bytes(fixture("chrome.History"));
+  testing::internal::CaptureStdout();
+  const std::optional<std::string> first = upload_as(Sent::data_url, bytes, dir.path);
+  const std::optional<std::string> second = upload_as(Sent::file, bytes, dir.path);
+  const auto output = lines(testing::internal::GetCapturedStdout());
   EXPECT_EQ(saved_copies(dir).size(), 2u);
-  expect_log_line(lines(first.output).at(0), success_line);
-  expect_log_line(lines(second.output).at(0), success_line);
-  EXPECT_EQ(first.record, second.record);
+  ASSERT_EQ(output.size(), 2u);
+  expect_log_line(output[0], success_line);
+  expect_log_line(output[1], success_line);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second);
 }
 
 TEST(UploadHistory, UploadsSideBySideKeepTheirCopiesAndLinesWhole) {
@@ -227,24 +253,27 @@ TEST(UploadHistory, FailsWithoutALogLineWhenAFileNamedDataIsInTheWay) {
 }
 
 TEST(UploadHistory, RemovesAPartlyWrittenCopy) {
-  Scratch_dir dir;
-  const std::string contents = data_url(std::string(3 * 1024 * 1024, 'x'));
-  // Writes past 1 MiB fail with EFBIG instead of raising SIGXFSZ.
-  rlimit previous{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = previous;
-  limited.rlim_cur = 1024 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const std::string bytes(3 * 1024 * 1024, 'x');
+  for (Sent sent : both_forms) {
+    SCOPED_TRACE(form_name(sent));
+    Scratch_dir dir;
+    // Writes past 1 MiB fail with EFBIG instead of raising SIGXFSZ.
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
 
-  testing::internal::CaptureStdout();
-  EXPECT_THROW(upload_history(contents, dir.path), Bad_upload);
-  const std::string output = testing::internal::GetCapturedStdout();
-  setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, previous_handler);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(upload_as(sent, bytes, dir.path), Bad_upload);
+    const std::string output = testing::internal::GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
 
-  EXPECT_EQ(output, "");
-  EXPECT_TRUE(saved_copies(dir).empty());
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(saved_copies(dir).empty());
+  }
 }
 
 }  // namespace

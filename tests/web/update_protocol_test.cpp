@@ -33,16 +33,19 @@ TEST(UpdateRequest, ReadsRunsThatShareParts) {
   ASSERT_EQ(request.values.size(), 3u);
   EXPECT_EQ(request.values[0].bytes(), "10");
   EXPECT_EQ(request.values[0].form(), web::Value::Form::json);
-  EXPECT_EQ(request.values[1].bytes(), "data:a/b;base64,aGVsbG8=");
-  EXPECT_EQ(request.values[1].form(), web::Value::Form::text);
+  EXPECT_EQ(request.values[1].bytes(), "hello");
+  EXPECT_EQ(request.values[1].form(), web::Value::Form::file);
+  EXPECT_EQ(request.values[1].media_type(), "a/b");
+  EXPECT_EQ(request.values[1].codec(), "");
   EXPECT_EQ(request.values[2].bytes(), std::string_view("\0\1\2", 3));
   EXPECT_EQ(request.values[2].form(), web::Value::Form::binary);
   EXPECT_EQ(request.values[2].codec(), "x.y-1");
 }
 
-// A file travels as its bytes; bindings receive its data URL. The RFC 4648
-// vectors, and bytes that use the last characters of the alphabet.
-TEST(UpdateRequest, HandsAFileToBindingsAsItsDataUrl) {
+// A file travels as its bytes; bindings receive those bytes, and its data URL
+// when they ask. The RFC 4648 vectors, and bytes that use the last characters
+// of the alphabet.
+TEST(UpdateRequest, HandsAFileToBindingsAsItsBytesAndDataUrl) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
       {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
@@ -54,8 +57,10 @@ TEST(UpdateRequest, HandsAFileToBindingsAsItsDataUrl) {
                                bytes);
     const web::Update_request request = web::parse_update_request(body, two_bindings());
     ASSERT_EQ(request.values.size(), 1u);
-    EXPECT_EQ(request.values[0].form(), web::Value::Form::text);
-    EXPECT_EQ(request.values[0].bytes(), "data:image/svg+xml;base64," + payload) << bytes.size() << " bytes";
+    EXPECT_EQ(request.values[0].form(), web::Value::Form::file);
+    EXPECT_EQ(request.values[0].bytes(), bytes);
+    EXPECT_EQ(request.values[0].media_type(), "image/svg+xml");
+    EXPECT_EQ(request.values[0].data_url(), "data:image/svg+xml;base64," + payload) << bytes.size() << " bytes";
   }
 }
 
@@ -79,7 +84,7 @@ TEST(UpdateRequest, EncodesAFileAcrossChunks) {
   std::string body = body_of(R"({"runs":[],"parts":[{"form":"file","size":100003,"type":"a/b"}]})", bytes);
   const web::Update_request request = web::parse_update_request(body, two_bindings());
   ASSERT_EQ(request.values.size(), 1u);
-  EXPECT_TRUE(request.values[0].bytes() == "data:a/b;base64," + expected);
+  EXPECT_TRUE(request.values[0].data_url() == "data:a/b;base64," + expected);
 }
 
 TEST(UpdateRequest, RefusesMalformedRequests) {
