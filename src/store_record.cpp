@@ -396,31 +396,6 @@ Store_record read_store_binary(std::string_view bytes) {
 
 namespace {
 
-void put_text(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += hex[static_cast<unsigned char>(c) >> 4];
-          out += hex[c & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 void put_field(std::string& out, const Field& field) {
   char number[32];
   switch (field.kind) {
@@ -433,7 +408,7 @@ void put_field(std::string& out, const Field& field) {
       if (written.find_first_not_of("-0123456789") == std::string_view::npos) out += ".0";
       return;
     }
-    case Kind::text: put_text(out, field.text()); return;
+    case Kind::text: append_json_string(out, field.text()); return;
   }
 }
 
@@ -471,7 +446,7 @@ std::string write_store_json(const Store_record& record) {
     }
     out += ']';
   } else {
-    put_text(out, error_marker);
+    append_json_string(out, error_marker);
   }
   out += '}';
   return out;
@@ -578,4 +553,31 @@ std::optional<Store_record> read_store_json(std::string_view json) {
   Store_record record = read_store_binary(*bytes);
   record.owner = std::move(bytes);
   return record;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet written
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xf];
+    }
+  }
+  out.append(text.substr(run));
+  out += '"';
 }
