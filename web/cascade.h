@@ -18,10 +18,11 @@
 // The server's part: it runs the runs that the page asked for, in request
 // order, then by the rule every binding that their written outputs make
 // pending, as long as every input those bindings read is known here (written
-// in this request, or sent along with the page's current values); a binding
-// left without a value waits for the page, which runs it itself. The page
-// then applies all answers at once and sends no value back that the server
-// already had.
+// in this request, or sent along with the page's current values). The page
+// sends no value that a binding it still holds pending will write, so a
+// binding left without a value waits for the page, which runs it itself. The
+// page then applies all answers at once and sends no value back that the
+// server already had.
 #pragma once
 
 #include <vector>

@@ -61,3 +61,13 @@ for (const c of cases) {
     assert.deepEqual(asWaves(runs, c.runs), c.runs.map((wave) => [...wave].sort()), `ran ${JSON.stringify(runs)}`);
   });
 }
+
+test('the page sends along no value that a binding it still holds pending will write', async () => {
+  const c = cases.find((item) => item.name.startsWith('page load: a binding fed by a run waits for a writer'));
+  const [first] = await requestsOf(c);
+  assert.deepEqual(first.runs.sort(), ['A', 'B']);
+  // X, which B feeds, reads w, which W writes once A has run: without w the
+  // server leaves X to the page, which runs it after W.
+  assert.ok(first.pageValues.includes('b.value'));
+  assert.ok(!first.pageValues.includes('w.value'));
+});

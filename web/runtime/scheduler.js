@@ -94,12 +94,15 @@ export function createScheduler(config, page) {
   }
 
   // Sends every ready binding in one request, with the page's values of what
-  // the bindings they feed read, so the server can run those too. A raw value
-  // that one of those bindings writes is left out: the server has its new value
-  // or cannot run the readers, which then run here as usual.
+  // the bindings they feed read, so the server can run those too. Left out are
+  // a raw value that one of those bindings writes (the server has its new value
+  // or cannot run the readers, which then run here as usual) and a value that a
+  // binding still pending or under way here will write: the server does not
+  // know that it waits, and would run the readers ahead of it.
   function dispatch() {
     const runs = [...pending.keys()].filter(ready);
     if (runs.length === 0) return;
+    const busyElsewhere = new Set([...pending.keys(), ...underWay.keys()].filter((binding) => !runs.includes(binding)));
     const sentAt = stamp;
     const followers = fedBy(runs);
     const mayRun = new Set([...runs, ...followers]);
@@ -119,6 +122,7 @@ export function createScheduler(config, page) {
         const key = keyOf(id, name);
         const source = writer.get(key);
         if (source && mayRun.has(source) && page.isRaw(id, name)) continue;
+        if (busyElsewhere.has(source)) continue;
         take([id, name]);
         if (!pageValues.includes(key)) pageValues.push(key);
       }
