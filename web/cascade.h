@@ -19,10 +19,10 @@
 // order, then by the rule every binding that their written outputs make
 // pending, as long as every input those bindings read is known here (written
 // in this request, or sent along with the page's current values). The page
-// sends no value that a binding it still holds pending will write, so a
-// binding left without a value waits for the page, which runs it itself. The
-// page then applies all answers at once and sends no value back that the
-// server already had.
+// sends no value that a binding pending or under way in another request will
+// write, so a binding left without a value waits for the page, which runs it
+// itself. The page then applies all answers at once and sends no value back
+// that the server already had.
 #pragma once
 
 #include <vector>
