@@ -1,13 +1,10 @@
 // Decides when the page runs its bindings, by the scheduling rule stated in
-// web/cascade.h, which the server keeps too. The page's side of it:
-//
-// A binding is pending from a change of one of its inputs until it is sent.
-// It is sent once no binding that writes one of its inputs is pending or under
-// way, so a chain runs in order and each binding runs once per change. All
-// bindings that are ready together travel in one request, which carries each
-// input value once, and the server runs there too the bindings that their
-// outputs feed (see dispatch). Answers of older runs never overwrite the
-// answers of newer runs, output by output.
+// web/cascade.h, which the server keeps too. A binding under way is one sent
+// in a request not yet answered, or one that such a request may run on the
+// server. Each wave travels as one request, which carries each input value
+// once, and the server runs there too the bindings that the wave's outputs
+// feed (see dispatch). Answers of older runs never overwrite the answers of
+// newer runs, output by output.
 //
 // Knows nothing of the page tree: `page` reads and writes property values and
 // sends requests. Imports nothing, so that it can be tested outside a browser.
