@@ -18,32 +18,12 @@ import os
 import random
 import sqlite3
 import string
+import sys
 import urllib.parse
+from pathlib import Path
 
-SCHEMA = """
-CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);
-CREATE TABLE urls(id INTEGER PRIMARY KEY AUTOINCREMENT, url LONGVARCHAR, title LONGVARCHAR,
-  visit_count INTEGER DEFAULT 0 NOT NULL, typed_count INTEGER DEFAULT 0 NOT NULL,
-  last_visit_time INTEGER NOT NULL, hidden INTEGER DEFAULT 0 NOT NULL);
-CREATE TABLE visits(id INTEGER PRIMARY KEY, url INTEGER NOT NULL, visit_time INTEGER NOT NULL,
-  from_visit INTEGER, transition INTEGER DEFAULT 0 NOT NULL, segment_id INTEGER,
-  visit_duration INTEGER DEFAULT 0 NOT NULL, incremented_omnibox_typed_score BOOLEAN DEFAULT FALSE NOT NULL,
-  opener_visit INTEGER);
-CREATE TABLE keyword_search_terms(keyword_id INTEGER NOT NULL, url_id INTEGER NOT NULL,
-  term LONGVARCHAR NOT NULL, normalized_term LONGVARCHAR NOT NULL);
-"""
-
-# Created after the rows are in: building an index once is faster than
-# keeping it up to date row by row.
-INDEXES = """
-CREATE INDEX urls_url_index ON urls (url);
-CREATE INDEX visits_url_index ON visits (url);
-CREATE INDEX visits_from_index ON visits (from_visit);
-CREATE INDEX visits_time_index ON visits (visit_time);
-CREATE INDEX keyword_search_terms_index1 ON keyword_search_terms (keyword_id, normalized_term);
-CREATE INDEX keyword_search_terms_index2 ON keyword_search_terms (url_id);
-CREATE INDEX keyword_search_terms_index3 ON keyword_search_terms (term);
-"""
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "fixtures"))
+import chrome_schema  # noqa: E402
 
 LATIN_WORDS = """news home search video docs download weather map music shop forum blog tutorial help
 account login settings profile release notes guide api reference python rust linux kernel cloud storage
@@ -242,17 +222,17 @@ def generate(path, visit_count, seed):
     db.execute("PRAGMA journal_mode=OFF")
     db.execute("PRAGMA synchronous=OFF")
     db.execute("BEGIN")
-    for statement in SCHEMA.split(";"):
-        if statement.strip():
-            db.execute(statement)
+    for statement in (chrome_schema.META,) + chrome_schema.TABLES:
+        db.execute(statement)
     db.executemany("INSERT INTO meta VALUES (?, ?)",
                    [("version", "51"), ("last_compatible_version", "16"), ("mmap_status", "-1")])
     db.executemany("INSERT INTO urls VALUES (?,?,?,?,?,?,?)", url_rows())
     db.executemany("INSERT INTO visits VALUES (?,?,?,?,?,?,?,?,?)", visit_rows())
     db.executemany("INSERT INTO keyword_search_terms VALUES (?,?,?,?)", search_rows())
-    for statement in INDEXES.split(";"):
-        if statement.strip():
-            db.execute(statement)
+    # The indexes come after the rows: building an index once is faster than
+    # keeping it up to date row by row.
+    for statement in chrome_schema.INDEXES:
+        db.execute(statement)
     db.execute("COMMIT")
     db.close()
 

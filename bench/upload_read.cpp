@@ -4,13 +4,16 @@
 // the times in seconds and the peak resident memory of the process up to the
 // end of the record. (The whole upload step writes its own log line first.)
 //
-// Usage: bench_upload_read HISTORY [--store-out FILE] [--visit-statement SQL]
-//   --store-out FILE      also writes the store record to FILE
-//   --visit-statement SQL afterwards times, apart: the bare fetch of SQL (the
-//                         visit statement), the decoding of the record, a
-//                         bare simdjson pass over its JSON form, and the whole
-//                         upload step (the file's bytes, as the page sends them, saved
-//                         under a temporary folder, read, and written out)
+// Usage: bench_upload_read HISTORY [--store-out FILE] [--breakdown]
+//        bench_upload_read --print-visit-statement
+//   --store-out FILE  also writes the store record to FILE
+//   --breakdown       afterwards times, apart: the bare fetch of the visit
+//                     statement, the decoding of the record, a bare simdjson
+//                     pass over its JSON form, and the whole upload step (the
+//                     file's bytes, as the page sends them, saved under a
+//                     temporary folder, read, and written out)
+//   --print-visit-statement  prints the reader's visit statement and exits, for
+//                     a reference run of the same statement
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -81,18 +84,22 @@ long peak_rss_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--print-visit-statement") == 0) {
+    std::printf("%.*s\n", static_cast<int>(visit_statement.size()), visit_statement.data());
+    return 0;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s HISTORY [--store-out FILE] [--visit-statement SQL]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s HISTORY [--store-out FILE] [--breakdown] | --print-visit-statement\n", argv[0]);
     return 2;
   }
   const char* history = argv[1];
   const char* store_out = nullptr;
-  const char* visit_statement = nullptr;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--store-out") == 0) {
-      store_out = argv[i + 1];
-    } else if (std::strcmp(argv[i], "--visit-statement") == 0) {
-      visit_statement = argv[i + 1];
+  bool breakdown = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--store-out") == 0 && i + 1 < argc) {
+      store_out = argv[++i];
+    } else if (std::strcmp(argv[i], "--breakdown") == 0) {
+      breakdown = true;
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -117,7 +124,7 @@ int main(int argc, char** argv) {
     const long peak_kib = peak_rss_kib();
 
     std::string extra;
-    if (visit_statement) {
+    if (breakdown) {
       const Clock::time_point fetch_start = Clock::now();
       const Rows fetched = query_sqlite_db(history, visit_statement);
       extra += ",\"visit_fetch_s\":" + std::to_string(seconds_since(fetch_start));

@@ -27,14 +27,6 @@ namespace {
 
 using web::advise_huge_pages;
 
-constexpr std::string_view visit_statement =
-    "SELECT urls.id, urls.url, urls.title, urls.last_visit_time, urls.visit_count, visits.visit_time, "
-    "visits.from_visit, visits.transition, visits.visit_duration FROM urls, visits WHERE urls.id = visits.url;";
-
-constexpr std::string_view search_statement =
-    "SELECT keyword_search_terms.url_id, keyword_search_terms.term, urls.url, urls.last_visit_time from "
-    "keyword_search_terms LEFT JOIN urls on keyword_search_terms.url_id=urls.id;";
-
 // The longest text or blob the engine may build. Chrome keeps URLs below 2 MiB.
 constexpr int max_value_length = 32 << 20;
 

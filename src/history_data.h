@@ -76,6 +76,15 @@ std::uint64_t max_vm_steps_for(std::uintmax_t file_size);
 Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view query,
                      std::optional<std::uint64_t> max_vm_steps = std::nullopt);
 
+// The two fixed statements: the visit list's nine fields, and the search
+// list's four.
+inline constexpr std::string_view visit_statement =
+    "SELECT urls.id, urls.url, urls.title, urls.last_visit_time, urls.visit_count, visits.visit_time, "
+    "visits.from_visit, visits.transition, visits.visit_duration FROM urls, visits WHERE urls.id = visits.url;";
+inline constexpr std::string_view search_statement =
+    "SELECT keyword_search_terms.url_id, keyword_search_terms.term, urls.url, urls.last_visit_time from "
+    "keyword_search_terms LEFT JOIN urls on keyword_search_terms.url_id=urls.id;";
+
 // The visit list sorted on all nine fields, or no value (the error marker).
 std::optional<Rows> get_history_data(const std::filesystem::path& history_file_path);
 

@@ -67,8 +67,8 @@ std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, con
     record(run_request.binding, run(bindings[run_request.binding], inputs));
   }
 
-  // A pending binding runs once no other pending binding writes one of its
-  // inputs; the page follows the same rule, so the order is the page's order.
+  // The scheduling rule of cascade.h: the pending bindings whose inputs no
+  // other pending binding writes, and are all known, run as the next wave.
   for (;;) {
     std::vector<std::size_t> wave;
     for (std::size_t binding : pending) {

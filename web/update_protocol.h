@@ -25,7 +25,8 @@
 //                  "parts":[{"form":"json","size":N}
 //                           | {"form":"binary","size":N,"codec":CODEC},...]}
 //   the requested runs first, in request order, then the runs that followed
-//   from them, in the order they ran; an error carries no details.
+//   from them, in the order they ran (by the scheduling rule stated in
+//   web/cascade.h); an error carries no details.
 #pragma once
 
 #include <cstddef>

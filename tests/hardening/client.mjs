@@ -11,14 +11,44 @@ import { startServer } from '../browser/harness.mjs';
 export const SUCCESS_LINE = /^新接收到一条客户端的数据, 数据正确, 时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/;
 export const FAILURE_LINE = /^新接收到一条客户端的数据, 数据错误, 时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/;
 
-// Binding indices, in the order the application registers them.
-export const UPLOAD = 0;
-export const DOMAIN_RANKING = 1;
-export const DAILY_VISITS = 2;
-export const COUNT_TABLE = 6;
-export const SEARCH_PAIR = 8;
-// The bindings that the store feeds, as the page runs them.
-export const STORE_FED = [1, 2, 3, 5, 6, 7, 8];
+// The application's bindings as its page lists them ([{outputs, inputs}],
+// properties as [id, name]): read once from the page of a server started for
+// that alone.
+export const BINDINGS = await (async () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-config-'));
+  const server = await startServer(process.env.APP_SERVER, { cwd: scratch });
+  try {
+    return pageConfig(await (await fetch(server.url)).text()).bindings;
+  } finally {
+    await server.stop();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+})();
+
+// The configuration that a page carries for its runtime.
+export function pageConfig(html) {
+  const match = html.match(/<script type="application\/json" id="_web-config">([^]*?)<\/script>/);
+  if (!match) throw new Error('the page carries no configuration');
+  return JSON.parse(match[1]);
+}
+
+// The number of the binding that writes property `name` of element `id`.
+export function bindingWriting(id, name) {
+  const index = BINDINGS.findIndex(({ outputs }) => outputs.some(([i, n]) => i === id && n === name));
+  if (index < 0) throw new Error(`no binding writes ${id}.${name}`);
+  return index;
+}
+
+export const UPLOAD = bindingWriting('store_memory_history_data', 'data');
+export const DOMAIN_RANKING = bindingWriting('graph_website_count_rank', 'figure');
+export const DAILY_VISITS = bindingWriting('graph_day_count_rank', 'figure');
+export const DATE_VALUE = bindingWriting('dropdown_time_1', 'value');
+export const HOURLY = bindingWriting('graph_day_diff_time_count', 'figure');
+export const COUNT_TABLE = bindingWriting('table_url_count_rank', 'data');
+export const SEARCH_PAIR = bindingWriting('graph_search_word_count_rank', 'figure');
+// The bindings that the store feeds, in the order the application registers them.
+export const STORE_FED = BINDINGS.flatMap(({ inputs }, index) => (
+  inputs.some(([id, name]) => id === 'store_memory_history_data' && name === 'data') ? [index] : []));
 
 // Longest wait for one request: a guard against a hang, far above what any
 // case needs.

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  FAILURE_LINE, SUCCESS_LINE, SAVED_COPY_NAME, STORE_FED, UPLOAD, keepReporting, memory, outputsOf, postUpdate,
-  resetPeak, savedCopies, scratchFolder, servesNormally, startApp, uploadBody, waitFor,
+  DATE_VALUE, FAILURE_LINE, SUCCESS_LINE, SAVED_COPY_NAME, STORE_FED, UPLOAD, keepReporting, memory, outputsOf,
+  postUpdate, resetPeak, savedCopies, scratchFolder, servesNormally, startApp, uploadBody, waitFor,
 } from './client.mjs';
 
 const fixture = (name) => path.join(process.env.HOSTILE_FIXTURES, name);
@@ -120,7 +120,7 @@ async function uploadCase(t, name) {
   const succeeded = store !== 'null';
   const record = succeeded ? checkRecord(store) : null;
   for (const run of following) {
-    assert.ok(STORE_FED.includes(run.binding) || run.binding === 4, `run of binding ${run.binding}`);
+    assert.ok(STORE_FED.includes(run.binding) || run.binding === DATE_VALUE, `run of binding ${run.binding}`);
     if (!succeeded) assert.equal(run.outcome, 'decline', `binding ${run.binding} with an empty store`);
   }
 

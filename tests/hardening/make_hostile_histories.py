@@ -14,17 +14,12 @@ import os
 import random
 import sqlite3
 import sys
+from pathlib import Path
 
-SCHEMA = """
-CREATE TABLE urls(id INTEGER PRIMARY KEY AUTOINCREMENT, url LONGVARCHAR, title LONGVARCHAR,
-  visit_count INTEGER DEFAULT 0 NOT NULL, typed_count INTEGER DEFAULT 0 NOT NULL,
-  last_visit_time INTEGER NOT NULL, hidden INTEGER DEFAULT 0 NOT NULL);
-CREATE TABLE visits(id INTEGER PRIMARY KEY AUTOINCREMENT, url INTEGER NOT NULL, visit_time INTEGER NOT NULL,
-  from_visit INTEGER, transition INTEGER DEFAULT 0 NOT NULL, segment_id INTEGER,
-  visit_duration INTEGER DEFAULT 0 NOT NULL);
-CREATE TABLE keyword_search_terms(keyword_id INTEGER NOT NULL, url_id INTEGER NOT NULL,
-  term LONGVARCHAR NOT NULL, normalized_term LONGVARCHAR NOT NULL);
-"""
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
+import chrome_schema  # noqa: E402
+
+SCHEMA = chrome_schema.script(*chrome_schema.TABLES)
 # The same three tables under other names, for views that stand in for them.
 REAL_TABLES = SCHEMA.replace("TABLE urls", "TABLE real_urls").replace("TABLE visits", "TABLE real_visits")
 LOOSE_TABLES = """
@@ -81,12 +76,8 @@ def chrome_like(folder):
     visits = [(draw.randrange(1, 401), 13300000000000000 + draw.randrange(10**13), draw.randrange(3000),
                805306368 + draw.randrange(10), draw.randrange(10**8)) for _ in range(3000)]
     terms = [(draw.randrange(1, 401), f"term {draw.randrange(500)}") for _ in range(200)]
-    create(folder, "chrome_like.History", """
-        CREATE INDEX urls_url_index ON urls(url);
-        CREATE INDEX visits_url_index ON visits(url);
-        CREATE INDEX visits_time_index ON visits(visit_time);
-        CREATE INDEX keyword_search_terms_index2 ON keyword_search_terms(url_id);""",
-           urls=urls, visits=visits, terms=terms)
+    create(folder, "chrome_like.History", chrome_schema.script(*chrome_schema.INDEXES), urls=urls, visits=visits,
+           terms=terms)
 
 
 def damaged_files(folder):

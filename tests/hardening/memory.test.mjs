@@ -12,8 +12,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  STORE_FED, UPLOAD, memory, outputBytesOf, outputsOf, postUpdate, resetPeak, savedCopies, scratchFolder, servesNormally,
-  startApp, updateBody, uploadBody,
+  DOMAIN_RANKING, HOURLY, STORE_FED, UPLOAD, memory, outputBytesOf, outputsOf, postUpdate, resetPeak, savedCopies,
+  scratchFolder, servesNormally, startApp, updateBody, uploadBody,
 } from './client.mjs';
 
 const FULL = process.env.HARDENING_SCALE === 'full';
@@ -81,7 +81,7 @@ test(`a report request carrying the store of ${VISITS} visits`, async (t) => {
   // As the page sends the store's change: every binding it feeds, with the
   // count box and the date dropdown as they stand after a page load.
   const parts = [['binary', store], ['json', '10'], ['json', 'null']];
-  const inputs = { 1: [1, 0], 5: [2, 0] };
+  const inputs = { [DOMAIN_RANKING]: [1, 0], [HOURLY]: [2, 0] };
   const runs = STORE_FED.map((binding) => ({ binding, inputs: inputs[binding] ?? [0] }));
   const body = updateBody(runs, parts);
   const report = await measured(body);

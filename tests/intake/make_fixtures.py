@@ -9,22 +9,13 @@ import os
 import random
 import sqlite3
 import sys
+from pathlib import Path
 
-URLS_TABLE = """
-CREATE TABLE urls(id INTEGER PRIMARY KEY AUTOINCREMENT, url LONGVARCHAR, title LONGVARCHAR,
-  visit_count INTEGER DEFAULT 0 NOT NULL, typed_count INTEGER DEFAULT 0 NOT NULL,
-  last_visit_time INTEGER NOT NULL, hidden INTEGER DEFAULT 0 NOT NULL);
-"""
-VISITS_TABLE = """
-CREATE TABLE visits(id INTEGER PRIMARY KEY AUTOINCREMENT, url INTEGER NOT NULL, visit_time INTEGER NOT NULL,
-  from_visit INTEGER, transition INTEGER DEFAULT 0 NOT NULL, segment_id INTEGER,
-  visit_duration INTEGER DEFAULT 0 NOT NULL);
-"""
-CHROME_TABLES = URLS_TABLE + VISITS_TABLE
-SEARCH_TABLE = """
-CREATE TABLE keyword_search_terms(keyword_id INTEGER NOT NULL, url_id INTEGER NOT NULL,
-  term LONGVARCHAR NOT NULL, normalized_term LONGVARCHAR NOT NULL);
-"""
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
+import chrome_schema  # noqa: E402
+
+CHROME_TABLES = chrome_schema.script(chrome_schema.URLS, chrome_schema.VISITS)
+SEARCH_TABLE = chrome_schema.script(chrome_schema.KEYWORD_SEARCH_TERMS)
 
 # (id, url, title, visit_count, last_visit_time); page 2 has no title, page 3 no visit.
 URLS = [
@@ -165,7 +156,7 @@ def main(directory):
            chrome_rows(visits=many_visits + [(3, 0, 0, 1, 0)]) + bad_title)
 
     # A urls view that counts for ever and yields nothing.
-    create(directory, "endless_view.History", VISITS_TABLE + """
+    create(directory, "endless_view.History", chrome_schema.script(chrome_schema.VISITS) + """
         CREATE VIEW urls(id, url, title, last_visit_time, visit_count) AS
           WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n)
           SELECT x, 'u', 't', 0, 0 FROM n WHERE x < 0;
