@@ -193,7 +193,8 @@ void take_update(const Application& app, bool debug, Update_lanes& lanes, std::s
     auto job = std::make_unique<Update_job>();
     job->body = std::move(body);
     try {
-      job->request = parse_update_request(job->body, app.bindings);
+      // The transport leaves simdjson's padding behind the body.
+      job->request = parse_update_request(simdjson::padded_string_view(job->body), app.bindings);
     } catch (const Bad_request& error) {
       if (debug) std::fprintf(stderr, "bad update request: %s\n", error.what());
       give_back_body(job->body);
