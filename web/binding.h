@@ -27,9 +27,10 @@ struct Property {
 class Value;
 
 // A binary form of values of type T: the name that travels with its bytes and
-// the function that reads a value back. An update writes bytes in this form
-// through Output(bytes, codec); the bindings that receive them read them
-// through Value::decoded(codec), which gives the same T that decode returns.
+// the function that reads a value back into a T (the value as bindings
+// receive it: these bytes, or whatever else the property may hold). An update
+// writes bytes in this form through Output(bytes, codec); the bindings that
+// receive them read them through Value::decoded(codec), which gives the T.
 // A codec name is 1 to 64 characters of letters, digits, '.', '_' and '-'.
 template <class T>
 struct Codec {
@@ -51,7 +52,7 @@ class Value {
       : form_(form), bytes_(bytes), label_(label) {}
 
   Form form() const { return form_; }
-  // Ready for simdjson's parsers, which read past the end.
+  // With simdjson's padding readable behind its end, as its parsers need.
   simdjson::padded_string_view bytes() const { return bytes_; }
   // The codec of a binary value; empty for the other forms.
   std::string_view codec() const { return form_ == Form::binary ? label_ : std::string_view(); }
