@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body(reinterpret_cast<const char*>(data), size);
   body.reserve(size + simdjson::SIMDJSON_PADDING);
   try {
-    const web::Update_request request = web::parse_update_request(body, bindings);
+    const web::Update_request request = web::parse_update_request(simdjson::padded_string_view(body), bindings);
     // Every value lies within the body.
     const std::string_view whole = body;
     for (const web::Value& value : request.values) {

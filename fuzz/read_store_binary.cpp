@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Store_record record = read_store_binary(bytes);
     std::string json = write_store_json(record);
     json.reserve(json.size() + simdjson::SIMDJSON_PADDING);
-    const auto again = read_store_json(json);
+    const auto again = read_store_json(simdjson::padded_string_view(json));
     if (!again || write_store_json(*again) != json) std::abort();
   } catch (const Bad_store_record&) {
   }

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json.reserve(size + simdjson::SIMDJSON_PADDING);
   std::optional<Store_record> record;
   try {
-    record = read_store_json(json);
+    record = read_store_json(simdjson::padded_string_view(json));
   } catch (const Bad_store_record&) {
   }
   volatile std::size_t sink = previous ? touch(*previous) : 0;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (record) {
     std::string written = write_store_json(*record);
     written.reserve(written.size() + simdjson::SIMDJSON_PADDING);
-    if (write_store_json(*read_store_json(written)) != written) std::abort();
+    if (write_store_json(*read_store_json(simdjson::padded_string_view(written))) != written) std::abort();
   }
   previous = std::move(record);
   return 0;

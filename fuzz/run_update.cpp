@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body(reinterpret_cast<const char*>(data), size);
   body.reserve(size + simdjson::SIMDJSON_PADDING);
   try {
-    const web::Update_request request = web::parse_update_request(body, app.bindings);
+    const web::Update_request request = web::parse_update_request(simdjson::padded_string_view(body), app.bindings);
     const std::vector<web::Performed_run> runs = web::run_cascade(app.bindings, request);
     if (runs.size() < request.runs.size()) std::abort();
     web::make_update_answer(runs);

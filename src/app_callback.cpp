@@ -29,13 +29,12 @@ std::string_view trimmed(std::string_view json) {
   return json.substr(first, json.find_last_not_of(blank) - first + 1);
 }
 
-// A small JSON input parsed whole (its own padded copy, so nothing after it is
-// read). Throws Bad_input when it is not one well-formed JSON document.
+// A small JSON input parsed whole. Throws Bad_input when it is not one
+// well-formed JSON document.
 struct Small_json {
-  explicit Small_json(const Value& value) : copy(value.bytes()) {
-    if (value.form() != Value::Form::json || parser.parse(copy).get(root)) throw Bad_input("malformed input");
+  explicit Small_json(const Value& value) {
+    if (value.form() != Value::Form::json || parser.parse(value.bytes()).get(root)) throw Bad_input("malformed input");
   }
-  simdjson::padded_string copy;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
 };
@@ -49,15 +48,18 @@ std::optional<std::string> optional_text(const Value& value) {
   return std::string(text);
 }
 
-// The store's record, decoded once per request and shared by every binding
-// of the request; no value when the store holds none (null or an empty map).
-const std::optional<Store_record>& record_in(const Value& store) {
-  return store.decoded<std::optional<Store_record>>([](const Value& value) -> std::optional<Store_record> {
-    if (value.form() == Value::Form::binary && value.codec() == store_codec) return read_store_binary(value.bytes());
-    if (value.form() != Value::Form::json) throw Bad_input("the store holds a record or JSON");
-    return read_store_json(value.bytes());
-  });
+// The store's value: the record that the upload writes in its binary form, or
+// JSON; no record when the store holds none (null or an empty map).
+std::optional<Store_record> read_store(const Value& value) {
+  if (value.form() == Value::Form::binary && value.codec() == store_codec) return read_store_binary(value.bytes());
+  if (value.form() != Value::Form::json) throw Bad_input("the store holds a record or JSON");
+  return read_store_json(value.bytes());
 }
+constexpr web::Codec<std::optional<Store_record>> store_record_codec{store_codec, read_store};
+
+// The store's record, decoded once per request and shared by every binding
+// of the request.
+const std::optional<Store_record>& record_in(const Value& store) { return store.decoded(store_record_codec); }
 
 // The upload: saves the file, reads both lists and returns the store record,
 // or null when the visit list cannot be read. Never declines.
@@ -75,7 +77,7 @@ Update_result update(const Value& contents) {
   }
   if (!uploaded) return Outputs{"null"};
   Outputs outputs;  // not Outputs{...}: an initializer list would copy the record
-  outputs.emplace_back(std::move(*uploaded), std::string(store_codec));
+  outputs.emplace_back(std::move(*uploaded), store_record_codec);
   return outputs;
 }
 }  // namespace upload

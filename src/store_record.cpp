@@ -517,12 +517,11 @@ bool is_json_null(std::string_view json) {
 
 }  // namespace
 
-std::optional<Store_record> read_store_json(std::string_view json) {
+std::optional<Store_record> read_store_json(const simdjson::padded_string_view& json) {
   if (is_json_null(json)) return std::nullopt;
 
   ondemand::parser parser;
-  const simdjson::padded_string_view input(json.data(), json.size(), json.size() + simdjson::SIMDJSON_PADDING);
-  ondemand::document document = get(parser.iterate(input));
+  ondemand::document document = get(parser.iterate(json));
   Rows visits{.columns = visit_fields};
   std::optional<Rows> searches;
   bool has_history_data = false, has_search_word = false;

@@ -40,6 +40,10 @@
 
 #include "history_data.h"
 
+namespace simdjson {
+class padded_string_view;
+}
+
 // The name under which the binary form travels.
 inline constexpr std::string_view store_codec = "quorvel-store-1";
 
@@ -194,8 +198,7 @@ std::string write_store_json(const Store_record& record);
 // tables write their texts with it too.
 void append_json_string(std::string& out, std::string_view text);
 
-// Reads a store value sent as JSON. `json` must have 64 readable bytes past its
-// end. Gives no value for null and for an empty object (the store holds no
-// record); throws Bad_store_record for anything else that is not a record.
-// The record owns its bytes.
-std::optional<Store_record> read_store_json(std::string_view json);
+// Reads a store value sent as JSON. Gives no value for null and for an empty
+// object (the store holds no record); throws Bad_store_record for anything
+// else that is not a record. The record owns its bytes.
+std::optional<Store_record> read_store_json(const simdjson::padded_string_view& json);

@@ -2,16 +2,19 @@
 // function that turns input values into output values, or declines.
 #pragma once
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <simdjson.h>
+
+#include "web/json.h"
 
 namespace web {
 
@@ -21,22 +24,36 @@ struct Property {
   std::string name;
 };
 
+class Value;
+
+// A binary form of values of type T: the name that travels with its bytes and
+// the function that reads a value back into a T (the value as bindings
+// receive it: these bytes, or whatever else the property may hold). An update
+// writes bytes in this form through Output(bytes, codec); the bindings that
+// receive them read them through Value::decoded(codec), which gives the T.
+// A codec name is 1 to 64 characters of letters, digits, '.', '_' and '-'.
+template <class T>
+struct Codec {
+  std::string_view name;
+  T (*decode)(const Value& value);
+};
+
 // An input value as the page sent it. JSON values arrive as their JSON text; a
 // file that the page holds arrives as its own bytes with its media type, so
 // large files are never escaped nor encoded, and data_url() gives the data URL
 // that the page holds for it to bindings that want that text; a binary value
-// arrives as the bytes that an update wrote, with the name of the codec it
-// declared (see Output).
-// `bytes` always has at least 64 readable bytes after its end, as simdjson needs.
+// arrives as the bytes that an update wrote, with the name of its codec.
 class Value {
  public:
   enum class Form { json, file, binary };
 
   // `label` is the codec of a binary value, the media type of a file.
-  Value(Form form, std::string_view bytes, std::string_view label = {}) : form_(form), bytes_(bytes), label_(label) {}
+  Value(Form form, simdjson::padded_string_view bytes, std::string_view label = {})
+      : form_(form), bytes_(bytes), label_(label) {}
 
   Form form() const { return form_; }
-  std::string_view bytes() const { return bytes_; }
+  // With simdjson's padding readable behind its end, as its parsers need.
+  simdjson::padded_string_view bytes() const { return bytes_; }
   // The codec of a binary value; empty for the other forms.
   std::string_view codec() const { return form_ == Form::binary ? label_ : std::string_view(); }
   // The media type of a file; empty for the other forms.
@@ -45,22 +62,30 @@ class Value {
   std::string data_url() const;
   bool is_null() const { return form_ == Form::json && bytes_ == "null"; }
 
-  // Decodes the value once per request with `decode(value)` and hands the
-  // result to every binding of the request that receives this same value.
-  // Safe to call from bindings that run side by side.
-  template <class T, class Decode>
-  const T& decoded(Decode&& decode) const {
-    std::call_once(memo_->once, [&] { memo_->value = std::make_shared<const T>(decode(*this)); });
-    return *std::any_cast<std::shared_ptr<const T>>(memo_->value);
+  // Decodes the value with `codec` once per request and hands the result to
+  // every binding of the request that receives this same value. Safe to call
+  // from bindings that run side by side. Throws std::logic_error when the
+  // value was decoded with another codec before.
+  template <class T>
+  const T& decoded(const Codec<T>& codec) const {
+    // A function pointer of another type is another function: the key tells T.
+    const auto key = reinterpret_cast<void (*)()>(codec.decode);
+    std::call_once(memo_->once, [&] {
+      memo_->value = std::make_shared<const T>(codec.decode(*this));
+      memo_->key = key;
+    });
+    if (memo_->key != key) throw std::logic_error("a value decoded with two codecs");
+    return *static_cast<const T*>(memo_->value.get());
   }
 
  private:
   struct Memo {
     std::once_flag once;
-    std::any value;
+    void (*key)() = nullptr;  // the decode function that made `value`
+    std::shared_ptr<const void> value;
   };
   Form form_;
-  std::string_view bytes_;
+  simdjson::padded_string_view bytes_;
   std::string_view label_;
   std::shared_ptr<Memo> memo_ = std::make_shared<Memo>();
 };
@@ -71,15 +96,16 @@ struct Decline {
   std::string_view message = "cancel the callback";
 };
 
-// One output of a run: a JSON text, or bytes in a binary form that the
-// update names by its codec. The framework and the page never read binary
-// bytes: the page keeps them as they are and sends them back verbatim, so only
-// the application's own code knows the codec. A codec name is 1 to 64
-// characters of letters, digits, '.', '_' and '-'.
+// One output of a run: a JSON value, or bytes in a binary form named by its
+// codec. The framework and the page never read binary bytes: the page keeps
+// them as they are and sends them back verbatim, so only the application's own
+// code knows the codec.
 struct Output {
+  Output(json::Json json) : bytes(std::move(json.text)) {}
   Output(std::string json) : bytes(std::move(json)) {}
   Output(const char* json) : bytes(json) {}
-  Output(std::string bytes, std::string codec) : bytes(std::move(bytes)), codec(std::move(codec)) {}
+  template <class T>
+  Output(std::string bytes, const Codec<T>& codec) : bytes(std::move(bytes)), codec(codec.name) {}
 
   std::string bytes;
   std::string codec;  // empty for JSON

@@ -53,8 +53,9 @@ std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, con
         output.bytes.reserve(output.bytes.size() + simdjson::SIMDJSON_PADDING);
       }
       Key key = key_of(bindings[binding].outputs[i]);
-      known.insert_or_assign(key, output.codec.empty() ? Value(Value::Form::json, output.bytes)
-                                                       : Value(Value::Form::binary, output.bytes, output.codec));
+      const simdjson::padded_string_view bytes(output.bytes);
+      known.insert_or_assign(key, output.codec.empty() ? Value(Value::Form::json, bytes)
+                                                       : Value(Value::Form::binary, bytes, output.codec));
       if (auto readers = wiring.readers.find(key); readers != wiring.readers.end()) {
         pending.insert(readers->second.begin(), readers->second.end());
       }

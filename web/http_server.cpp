@@ -58,8 +58,8 @@ constexpr std::size_t answer_slice_size = std::size_t{1} << 20;
 // The buffer of the largest recent request body, kept for the next large
 // body. Memory that the process frees goes back to the host of our virtual
 // machines within seconds, and the first touch of it afterwards costs about
-// 2 ms a megabyte: 0.4 s for the store of a million visits, which the page
-// sends with every report request. One buffer is kept, so what stays resident
+// 2 ms a megabyte: 0.4 s for a body of 200 MB, which a page may send with
+// every request. One buffer is kept, so what stays resident
 // while the server is idle is bounded by the largest body.
 class Kept_body {
  public:
@@ -79,7 +79,7 @@ class Kept_body {
 
   // Keeps the buffer if it is larger than the one kept; frees the other. What
   // the buffer held is wiped first, so no request's bytes outlive its answer
-  // (a few milliseconds for the store of a million visits).
+  // (a small cost beside receiving the body).
   void give_back(std::string& buffer) {
     std::memset(buffer.data(), 0, buffer.size());
     buffer.clear();

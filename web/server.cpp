@@ -29,8 +29,8 @@ constexpr std::string_view vendor_prefix = "/_web/vendor/";
 // The chart and number-format libraries, by the name the page asks for.
 const std::vector<std::pair<std::string, fs::path>>& vendor_files() {
   static const std::vector<std::pair<std::string, fs::path>> files{
-      {"plotly-basic.min.js", fs::path(QUORVEL_NODE_MODULES) / "plotly.js-basic-dist-min/plotly-basic.min.js"},
-      {"d3-format.min.js", fs::path(QUORVEL_NODE_MODULES) / "d3-format/dist/d3-format.min.js"},
+      {"plotly-basic.min.js", fs::path(WEB_NODE_MODULES_DIR) / "plotly.js-basic-dist-min/plotly-basic.min.js"},
+      {"d3-format.min.js", fs::path(WEB_NODE_MODULES_DIR) / "d3-format/dist/d3-format.min.js"},
   };
   return files;
 }
@@ -145,10 +145,9 @@ Http_answer file_answer(const std::optional<fs::path>& file) {
 std::string_view after(std::string_view path, std::string_view prefix) { return path.substr(prefix.size()); }
 
 // Where update requests run, away from the I/O thread that answers page loads
-// and static files. Requests that carry a file (uploads, whose reads may take
-// seconds however the reader bounds them) run in a lane of their own: however
-// many arrive, they wait there and never hold the threads that answer report
-// requests.
+// and static files. Requests that carry a file (whose updates may take
+// seconds) run in a lane of their own: however many arrive, they wait there
+// and never hold the threads that answer the other update requests.
 struct Update_lanes {
   boost::asio::thread_pool updates{4};
   boost::asio::thread_pool files{2};
@@ -193,7 +192,8 @@ void take_update(const Application& app, bool debug, Update_lanes& lanes, std::s
     auto job = std::make_unique<Update_job>();
     job->body = std::move(body);
     try {
-      job->request = parse_update_request(job->body, app.bindings);
+      // The transport leaves simdjson's padding behind the body.
+      job->request = parse_update_request(simdjson::padded_string_view(job->body), app.bindings);
     } catch (const Bad_request& error) {
       if (debug) std::fprintf(stderr, "bad update request: %s\n", error.what());
       give_back_body(job->body);
@@ -233,13 +233,13 @@ void run_server(const Application& app, const std::string& host, int port, bool 
   check_bindings(app);
   auto page = std::make_shared<const std::string>(page_html(app));
   const fs::path assets = app.root / "assets";
-  const fs::path runtime = QUORVEL_WEB_RUNTIME;
+  const fs::path runtime = WEB_RUNTIME_DIR;
   // One malloc arena for all threads. A request's memory is taken on the I/O
   // thread and on whichever worker runs it, and each thread's own arena keeps
-  // what it frees for that thread alone: with the store of 250,000 visits the
-  // server then grew by some 30 MB a request, to 450 MB after five, where one
-  // arena stays at 265 MB. The work of a request is one thread's; the arena's
-  // lock costs nothing measurable.
+  // what it frees for that thread alone: with a large value sent with every
+  // request the server then grew by some 30 MB a request, to 450 MB after
+  // five, where one arena stays at 265 MB. The work of a request is one
+  // thread's; the arena's lock costs nothing measurable.
   mallopt(M_ARENA_MAX, 1);
   Update_lanes lanes;
 

@@ -118,7 +118,7 @@ std::vector<Page_value> read_page_values(simdjson::dom::element value, std::size
 
 }  // namespace
 
-Update_request parse_update_request(std::string_view body, const std::vector<Binding>& bindings) {
+Update_request parse_update_request(simdjson::padded_string_view body, const std::vector<Binding>& bindings) {
   std::size_t newline = body.find('\n');
   std::size_t header_size = 0;
   if (newline == std::string_view::npos || newline == 0 || newline > 8) throw Bad_request("no header length");
@@ -148,7 +148,7 @@ Update_request parse_update_request(std::string_view body, const std::vector<Bin
   std::size_t offset = newline + 1 + header_size;
   for (const Part_size& part : parts) {
     if (part.size > body.size() - offset) throw Bad_request("parts longer than the body");
-    const std::string_view bytes = body.substr(offset, part.size);
+    const simdjson::padded_string_view bytes(body.data() + offset, part.size, body.capacity() - offset);
     switch (part.form) {
       case Part_size::Form::json: request.values.emplace_back(Value::Form::json, bytes); break;
       case Part_size::Form::binary:

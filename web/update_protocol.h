@@ -2,7 +2,7 @@
 //
 // Both travel as one octet stream: the byte length of a JSON header in decimal,
 // a newline, the header, then the parts that the header sizes, back to back.
-// Large values (a stored record, an uploaded file) are parts, so neither side
+// Large values (a large JSON or binary value, a file) are parts, so neither side
 // ever escapes, re-encodes or parses them to move them along.
 //
 // Request header: {"runs":[{"binding":B,"inputs":[P,...]},...],
@@ -64,10 +64,10 @@ struct Update_request {
   std::deque<std::string> labels;
 };
 
-// Parses a request body. `body` must have 64 readable bytes past its end; the
-// values point into it. Checks every index and count against `bindings` and
-// throws Bad_request for anything malformed.
-Update_request parse_update_request(std::string_view body, const std::vector<Binding>& bindings);
+// Parses a request body; the values point into it, each with the rest of the
+// body and its padding readable behind it. Checks every index and count
+// against `bindings` and throws Bad_request for anything malformed.
+Update_request parse_update_request(simdjson::padded_string_view body, const std::vector<Binding>& bindings);
 
 // The answer to `runs`, as a header and the output parts it sizes.
 struct Update_answer {

@@ -145,6 +145,12 @@ test('graph boxes are half as high as wide and hold a graph without a tool bar',
     assert.ok(Math.abs(box.height - box.width / 2) < 1, section.id);
     assert.ok(Math.abs(box.graphWidth - box.width) < 1 && Math.abs(box.graphHeight - box.height) < 1, section.id);
     assert.equal(await computed(`#${section.id}`, ['position']).then((s) => s.position), 'absolute');
+    // The loading element's style places its dots; the wrapper around the graph takes none.
+    const loading = await page.$eval(`#${section.id}`, (graph) => {
+      const dots = graph.parentElement.querySelector(':scope > [role=progressbar]');
+      return [graph.parentElement.getAttribute('style'), dots.style.position, dots.style.top, dots.style.left, dots.style.transform];
+    });
+    assert.deepEqual(loading, [null, 'absolute', '50%', '50%', 'translate(-50%, -50%)'], section.id);
   }
   assert.equal(await page.locator('.modebar').count(), 0);
 });

@@ -80,5 +80,5 @@ inline std::string base64(std::string_view bytes) {
 struct Padded_json {
   std::string text;
   explicit Padded_json(std::string_view json) : text(json) { text.reserve(json.size() + simdjson::SIMDJSON_PADDING); }
-  std::string_view view() const { return text; }
+  simdjson::padded_string_view view() const { return simdjson::padded_string_view(text); }
 };

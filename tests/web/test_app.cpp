@@ -20,12 +20,14 @@ namespace {
 
 // The text a JSON string input holds; other values give "".
 std::string text_of(const Value& value) {
-  simdjson::padded_string copy(value.bytes());
   simdjson::dom::parser parser;
   std::string_view text;
-  if (parser.parse(copy).get_string().get(text)) return "";
+  if (parser.parse(value.bytes()).get_string().get(text)) return "";
   return std::string(text);
 }
+
+// Bytes that are no text, which the page keeps and sends back as they are.
+constexpr web::Codec<std::string> test_bytes{"test-bytes-1", [](const Value& value) { return std::string(value.bytes()); }};
 
 Element text_input(std::string id, json::Json value) {
   return {.kind = "input", .id = std::move(id), .properties = {{"type", json::text("text")}, {"value", std::move(value)}}};
@@ -52,17 +54,17 @@ int main(int argc, char** argv) {
     if (text == "decline") return web::Decline{};
     if (text == "boom") throw std::runtime_error("secret reason");
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return Outputs{json::text(text).text};
+    return Outputs{json::text(text)};
   });
   // upper -> chained: runs only when upper was written.
   web::register_binding(app, {{"chained", "value"}}, {{"upper", "value"}}, [](std::span<const Value> in) -> Update_result {
-    return Outputs{json::text(text_of(in[0]) + "+chain").text};
+    return Outputs{json::text(text_of(in[0]) + "+chain")};
   });
   // source -> first, second: two outputs from one run.
   web::register_binding(app, {{"first", "value"}, {"second", "value"}}, {{"source", "value"}},
                         [](std::span<const Value> in) -> Update_result {
                           std::string text = text_of(in[0]);
-                          return Outputs{json::text("1:" + text).text, json::text("2:" + text).text};
+                          return Outputs{json::text("1:" + text), json::text("2:" + text)};
                         });
   // slow -> slow_out: "MILLISECONDS:TEXT" answers TEXT after that delay, so a
   // test can make an older run answer after a newer one.
@@ -71,11 +73,11 @@ int main(int argc, char** argv) {
     std::size_t colon = text.find(':');
     if (colon == std::string::npos) return web::Decline{};
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(text.substr(0, colon))));
-    return Outputs{json::text(text.substr(colon + 1)).text};
+    return Outputs{json::text(text.substr(colon + 1))};
   });
   // loaded -> load_out: shows that every binding runs once at page load.
   web::register_binding(app, {{"load_out", "value"}}, {{"loaded", "value"}}, [](std::span<const Value> in) -> Update_result {
-    return Outputs{json::text("ran with [" + std::string(in[0].bytes()) + "]").text};
+    return Outputs{json::text("ran with [" + std::string(in[0].bytes()) + "]")};
   });
   // source -> store.data: a raw value with an integer beyond 2^53 that the page
   // must keep as bytes, or binary bytes that are no text; store -> echo sends
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
   web::register_binding(app, {{"store", "data"}}, {{"source", "value"}}, [](std::span<const Value> in) -> Update_result {
     if (text_of(in[0]) == "binary") {
       Outputs outputs;
-      outputs.emplace_back(std::string("\xff\x00\x01\xc3", 4), "test-bytes-1");
+      outputs.emplace_back(std::string("\xff\x00\x01\xc3", 4), test_bytes);
       return outputs;
     }
     if (text_of(in[0]) != "store") return web::Decline{};
@@ -94,9 +96,9 @@ int main(int argc, char** argv) {
     if (in[0].form() == Value::Form::binary) {
       std::string hex = std::string(in[0].codec()) + ":";
       for (unsigned char c : in[0].bytes()) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
-      return Outputs{json::text(hex).text};
+      return Outputs{json::text(hex)};
     }
-    return Outputs{json::text(in[0].bytes()).text};
+    return Outputs{json::text(in[0].bytes())};
   });
 
   int port = argc > 1 ? std::atoi(argv[1]) : 0;

@@ -16,7 +16,7 @@ std::vector<Binding> two_bindings() {
 // A body with `header` and the given part bytes, padded as the server pads it.
 std::string body_of(std::string_view header, std::string_view parts) {
   std::string body = std::to_string(header.size()) + "\n" + std::string(header) + std::string(parts);
-  body.reserve(body.size() + 64);
+  body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
   return body;
 }
 
@@ -26,7 +26,7 @@ TEST(UpdateRequest, ReadsRunsThatShareParts) {
       R"("parts":[{"form":"json","size":2},{"form":"file","size":5,"type":"a/b"},)"
       R"({"form":"binary","size":3,"codec":"x.y-1"}]})",
       std::string_view("10hello\0\1\2", 10));
-  web::Update_request request = web::parse_update_request(body, two_bindings());
+  web::Update_request request = web::parse_update_request(simdjson::padded_string_view(body), two_bindings());
   ASSERT_EQ(request.runs.size(), 3u);
   EXPECT_EQ(request.runs[1].binding, 1u);
   EXPECT_EQ(request.runs[1].inputs, (std::vector<std::size_t>{0, 1}));
@@ -40,6 +40,7 @@ TEST(UpdateRequest, ReadsRunsThatShareParts) {
   EXPECT_EQ(request.values[2].bytes(), std::string_view("\0\1\2", 3));
   EXPECT_EQ(request.values[2].form(), web::Value::Form::binary);
   EXPECT_EQ(request.values[2].codec(), "x.y-1");
+  for (const web::Value& value : request.values) EXPECT_GE(value.bytes().padding(), simdjson::SIMDJSON_PADDING);
 }
 
 // A file travels as its bytes; bindings receive those bytes, and its data URL
@@ -55,7 +56,7 @@ TEST(UpdateRequest, HandsAFileToBindingsAsItsBytesAndDataUrl) {
     std::string body = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"file","size":)" +
                                    std::to_string(bytes.size()) + R"(,"type":"image/svg+xml"}]})",
                                bytes);
-    const web::Update_request request = web::parse_update_request(body, two_bindings());
+    const web::Update_request request = web::parse_update_request(simdjson::padded_string_view(body), two_bindings());
     ASSERT_EQ(request.values.size(), 1u);
     EXPECT_EQ(request.values[0].form(), web::Value::Form::file);
     EXPECT_EQ(request.values[0].bytes(), bytes);
@@ -82,7 +83,7 @@ TEST(UpdateRequest, EncodesAFileAcrossChunks) {
   while (expected.size() % 4) expected += '=';
 
   std::string body = body_of(R"({"runs":[],"parts":[{"form":"file","size":100003,"type":"a/b"}]})", bytes);
-  const web::Update_request request = web::parse_update_request(body, two_bindings());
+  const web::Update_request request = web::parse_update_request(simdjson::padded_string_view(body), two_bindings());
   ASSERT_EQ(request.values.size(), 1u);
   EXPECT_TRUE(request.values[0].data_url() == "data:a/b;base64," + expected);
 }
@@ -125,7 +126,9 @@ TEST(UpdateRequest, RefusesMalformedRequests) {
       {"deep nesting", body_of(std::string(5000, '[') + std::string(5000, ']'), "")},
   };
   for (const Case& c : cases) {
-    EXPECT_THROW(web::parse_update_request(c.body, two_bindings()), web::Bad_request) << c.what;
+    std::string body = c.body;
+    body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+    EXPECT_THROW(web::parse_update_request(simdjson::padded_string_view(body), two_bindings()), web::Bad_request) << c.what;
   }
 }
 
@@ -134,7 +137,8 @@ TEST(UpdateAnswer, NumbersPartsAcrossRunsAndSizesThem) {
   runs.push_back({1, {web::Outcome::values, {"[1]", "\"ab\""}, {}}});
   runs.push_back({0, {web::Outcome::decline, {}, {}}});
   runs.push_back({0, {web::Outcome::error, {}, "secret reason"}});
-  runs.push_back({2, {web::Outcome::values, {web::Output("\1\2", "codec-1")}, {}}});
+  constexpr web::Codec<int> codec{"codec-1", nullptr};
+  runs.push_back({2, {web::Outcome::values, {web::Output("\1\2", codec)}, {}}});
   web::Update_answer answer = web::make_update_answer(std::move(runs));
   std::string header =
       R"({"runs":[{"binding":1,"outcome":"values","outputs":[0,1]},{"binding":0,"outcome":"decline"},)"
@@ -163,7 +167,7 @@ TEST(Run, AnErrorFailsTheRunWithoutDetailsInTheAnswer) {
   for (const char* codec : {"a\"b", "", "a b", "x/y"}) {
     Binding bad_codec{{{"a", "value"}}, {}, [codec](std::span<const web::Value>) -> web::Update_result {
                         web::Outputs outputs;
-                        outputs.emplace_back("bytes", codec);
+                        outputs.emplace_back("bytes", web::Codec<int>{codec, nullptr});
                         return outputs;
                       }};
     EXPECT_EQ(web::run(bad_codec, {}).outcome, std::string_view(codec).empty() ? web::Outcome::values : web::Outcome::error)
@@ -208,7 +212,7 @@ TEST(Cascade, RunsWhatTheOutputsFeedWhenEveryInputIsKnown) {
       R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":3},{"form":"json","size":1}],)"
       R"("values":[{"id":"page","name":"value","part":1}]})",
       R"("x"7)");
-  web::Update_request request = web::parse_update_request(body, chain());
+  web::Update_request request = web::parse_update_request(simdjson::padded_string_view(body), chain());
   EXPECT_EQ(trace(web::run_cascade(chain(), request)),
             (std::vector<std::string>{"0:\"x1\"", "1:\"x12\"", "2:\"x1\"+7"}));
 }
@@ -218,7 +222,7 @@ TEST(Cascade, HandsOnBinaryOutputsAsTheyAre) {
   const std::vector<Binding> bindings = {
       {{{"b", "value"}}, {{"a", "value"}}, [](std::span<const web::Value>) -> web::Update_result {
          web::Outputs outputs;
-         outputs.emplace_back(std::string("\0\1", 2), "c-1");
+         outputs.emplace_back(std::string("\0\1", 2), web::Codec<int>{"c-1", nullptr});
          return outputs;
        }},
       {{{"c", "value"}}, {{"b", "value"}}, [](std::span<const web::Value> in) -> web::Update_result {
@@ -227,18 +231,18 @@ TEST(Cascade, HandsOnBinaryOutputsAsTheyAre) {
          return Outputs{same ? "true" : "false"};
        }}};
   std::string body = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":1}]})", "1");
-  const auto runs = web::run_cascade(bindings, web::parse_update_request(body, bindings));
+  const auto runs = web::run_cascade(bindings, web::parse_update_request(simdjson::padded_string_view(body), bindings));
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1].result.outputs.at(0).bytes, "true");
 }
 
 TEST(Cascade, LeavesToThePageWhatLacksAnInputAndStopsAtADecline) {
   std::string without_page_value = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":3}]})", R"("x")");
-  web::Update_request request = web::parse_update_request(without_page_value, chain());
+  web::Update_request request = web::parse_update_request(simdjson::padded_string_view(without_page_value), chain());
   EXPECT_EQ(trace(web::run_cascade(chain(), request)), (std::vector<std::string>{"0:\"x1\"", "1:\"x12\""}));
 
   std::string declined = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":6}]})", R"("stop")");
-  request = web::parse_update_request(declined, chain());
+  request = web::parse_update_request(simdjson::padded_string_view(declined), chain());
   EXPECT_EQ(trace(web::run_cascade(chain(), request)), (std::vector<std::string>{"0:decline"}));
 }
 

@@ -5,10 +5,13 @@
 //
 // A component module (components/<kind>.js) exports create(element, context)
 // and gives back {node, get(name), set(name, value)} and, where it has them,
+// styleNode (the node that takes the element's style, when not node),
 // rawProperties (names whose values are Raw bytes), setLoading(on),
 // setProgress(fraction or null) and busy() (true while it is still drawing).
 // context offers render(child), applyStyle(node, style) and changed(name),
 // which the component calls when the user changed one of its properties.
+// The runtime gives every element's node its id, classes (after the
+// component's own), style, role, tab order and ARIA attributes.
 import { createScheduler } from './scheduler.js';
 import { sendUpdate } from './transport.js';
 
@@ -69,20 +72,19 @@ export async function start() {
       for (const name of HTML_PROPS) {
         if (element.props && element.props[name] !== undefined) node.setAttribute(name, element.props[name]);
       }
-      if (element.id) node.id = element.id;
-      if (element.className) node.className = element.className;
-      applyStyle(node, element.style);
       for (const child of element.children || []) node.appendChild(context.render(child));
     } else {
       component = modules.get(element.kind).create(element, context);
       if (element.kind === 'loading') self.component = component;
       node = component.node;
       if (element.id) {
-        node.id = element.id;
         components.set(element.id, component);
         if (loading) loadingAround.set(element.id, loading);
       }
     }
+    if (element.id) node.id = element.id;
+    if (element.className) node.className = [node.className, element.className].filter(Boolean).join(' ');
+    applyStyle((component && component.styleNode) || node, element.style);
     for (const [name, value] of Object.entries(element.props || {})) {
       if (isAccessibilityProp(name)) node.setAttribute(name, value);
     }

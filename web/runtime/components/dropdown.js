@@ -6,9 +6,7 @@
 export function create(element, context) {
   const props = element.props || {};
   const node = document.createElement('select');
-  node.className = ['qv-dropdown', element.className].filter(Boolean).join(' ');
-  if (element.id) node.id = element.id;
-  if (element.style) context.applyStyle(node, element.style);
+  node.className = 'web-dropdown';
 
   let options = [];
   let value = null;

@@ -61,12 +61,9 @@ function plotlyFigure(figure) {
   return { data, layout };
 }
 
-export function create(element, context) {
+export function create(element) {
   const props = element.props || {};
   const node = document.createElement('div');
-  if (element.id) node.id = element.id;
-  if (element.className) node.className = element.className;
-  if (element.style) context.applyStyle(node, element.style);
 
   const config = { ...props.config, displayModeBar: false };
   let figure = null;

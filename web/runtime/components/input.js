@@ -6,9 +6,6 @@ export function create(element, context) {
   const props = element.props || {};
   const node = document.createElement('input');
   node.type = props.type === 'number' ? 'number' : 'text';
-  if (element.id) node.id = element.id;
-  if (element.className) node.className = element.className;
-  if (element.style) context.applyStyle(node, element.style);
 
   let value = props.value ?? null;
   node.value = value === null ? '' : String(value);

@@ -1,25 +1,23 @@
 // Loading indicator: shows its children as they are and lays a spinner of
 // three pulsing dots over them while an update of a child is under way. The
-// element's style places the spinner; the wrapper itself stays unpositioned so
-// that absolutely placed children keep their own reference box.
+// element's style places the spinner (its styleNode); the wrapper itself stays
+// unpositioned so that absolutely placed children keep their own reference box.
 
 export function create(element, context) {
   const node = document.createElement('div');
-  if (element.id) node.id = element.id;
-  if (element.className) node.className = element.className;
   for (const child of element.children || []) node.append(context.render(child));
 
   const spinner = document.createElement('div');
-  spinner.className = 'qv-loading-dot';
+  spinner.className = 'web-loading-dot';
   spinner.hidden = true;
   spinner.setAttribute('role', 'progressbar');
   spinner.setAttribute('aria-label', 'loading');
-  if (element.style) context.applyStyle(spinner, element.style);
   for (let i = 0; i < 3; ++i) spinner.append(document.createElement('span'));
   node.append(spinner);
 
   return {
     node,
+    styleNode: spinner,
     get(name) {
       return (element.props || {})[name];
     },

@@ -6,7 +6,6 @@ import { Raw } from '../raw.js';
 export function create(element) {
   const node = document.createElement('div');
   node.hidden = true;
-  if (element.id) node.id = element.id;
   let data = new Raw(new Blob(['null']), 'json');
   return {
     node,

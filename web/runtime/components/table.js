@@ -42,10 +42,8 @@ export function create(element, context) {
   const conditional = props.style_data_conditional || [];
 
   const node = document.createElement('div');
-  node.className = ['qv-table', element.className].filter(Boolean).join(' ');
-  if (element.id) node.id = element.id;
+  node.className = 'web-table';
   if (props.style_table) context.applyStyle(node, props.style_table);
-  if (element.style) context.applyStyle(node, element.style);
 
   const table = document.createElement('table');
   const thead = document.createElement('thead');
@@ -92,7 +90,7 @@ export function create(element, context) {
       columns.forEach((column, c) => {
         const cell = template.cloneNode(false);
         cell.dataset.column = column.id;
-        if (column.type === 'numeric') cell.classList.add('qv-numeric');
+        if (column.type === 'numeric') cell.classList.add('web-numeric');
         cell.textContent = shownText(formatters[c](row ? row[column.id] : null));
         tr.append(cell);
       });

@@ -12,9 +12,7 @@ const MEDIA_TYPE = /^[\w!#$%&'*+.^`|~-]+\/[\w!#$%&'*+.^`|~-]+$/;
 export function create(element, context) {
   const props = element.props || {};
   const node = document.createElement('div');
-  node.className = ['qv-upload', element.className].filter(Boolean).join(' ');
-  if (element.id) node.id = element.id;
-  if (element.style) context.applyStyle(node, element.style);
+  node.className = 'web-upload';
   for (const child of element.children || []) node.append(context.render(child));
 
   const chooser = document.createElement('input');
@@ -25,7 +23,7 @@ export function create(element, context) {
   node.append(chooser);
 
   const track = document.createElement('div');
-  track.className = 'qv-upload-progress';
+  track.className = 'web-upload-progress';
   track.hidden = true;
   const bar = document.createElement('div');
   track.append(bar);
@@ -60,14 +58,14 @@ export function create(element, context) {
 
   node.addEventListener('dragover', (event) => {
     event.preventDefault();
-    node.classList.add('qv-upload-over');
+    node.classList.add('web-upload-over');
   });
   node.addEventListener('dragleave', (event) => {
-    if (!node.contains(event.relatedTarget)) node.classList.remove('qv-upload-over');
+    if (!node.contains(event.relatedTarget)) node.classList.remove('web-upload-over');
   });
   node.addEventListener('drop', (event) => {
     event.preventDefault();
-    node.classList.remove('qv-upload-over');
+    node.classList.remove('web-upload-over');
     take(event.dataTransfer.files[0]);
   });
 
