@@ -107,11 +107,11 @@ TEST(Scheduling, TheServerRunsTheCasesInTheOrderOfTheRule) {
     // The page's values, null until a run writes them; the texts live in a
     // deque so that values viewing them stay valid.
     std::deque<std::string> texts;
-    std::map<std::string, std::string_view> page;
-    auto padded = [&](std::string text) -> std::string_view {
-      texts.push_back(std::move(text));
-      texts.back().reserve(texts.back().size() + simdjson::SIMDJSON_PADDING);
-      return texts.back();
+    std::map<std::string, simdjson::padded_string_view> page;
+    auto padded = [&](std::string text) {
+      std::string& kept = texts.emplace_back(std::move(text));
+      kept.reserve(kept.size() + simdjson::SIMDJSON_PADDING);
+      return simdjson::padded_string_view(kept.data(), kept.size(), kept.capacity());
     };
     std::set<std::size_t> held;  // the bindings the page holds pending
     for (std::size_t b = 0; b < c.bindings.size(); ++b) {
