@@ -21,11 +21,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "web/huge_pages.h"
+#include "base/huge_pages.h"
+#include "base/prefetch.h"
 
 namespace {
 
-using web::advise_huge_pages;
+using base::advise_huge_pages;
 
 constexpr std::string_view visit_statement =
     "SELECT urls.id, urls.url, urls.title, urls.last_visit_time, urls.visit_count, visits.visit_time, "
@@ -459,8 +460,7 @@ std::span<const Cell> engine_row(const Rows& rows, std::size_t r) {
 // order jumps across the cells, and the loads would otherwise wait one after
 // another.
 void prefetch_row(const Rows& rows, std::size_t r) {
-  const auto* bytes = reinterpret_cast<const char*>(rows.cells.data() + r * rows.columns);
-  for (std::size_t at = 0; at < rows.columns * sizeof(Cell); at += 64) __builtin_prefetch(bytes + at);
+  base::prefetch(rows.cells.data() + r * rows.columns, rows.columns * sizeof(Cell));
 }
 
 // How far ahead of a walk in list order rows are prefetched.

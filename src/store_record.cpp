@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +11,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "base/json_text.h"
+#include "base/json_writer.h"
+#include "base/prefetch.h"
 
 namespace {
 
@@ -154,10 +157,7 @@ class Column_writer {
 // than writing it: rows are loaded into the cache this many rows ahead.
 constexpr std::size_t prefetch_distance = 8;
 
-void prefetch(std::span<const Cell> row) {
-  const auto* bytes = reinterpret_cast<const char*>(row.data());
-  for (std::size_t at = 0; at < row.size_bytes(); at += 64) __builtin_prefetch(bytes + at);
-}
+void prefetch(std::span<const Cell> row) { base::prefetch(row.data(), row.size_bytes()); }
 
 void put_u64(char*& at, std::uint64_t value) {
   std::memcpy(at, &value, 8);
@@ -397,18 +397,12 @@ Store_record read_store_binary(std::string_view bytes) {
 namespace {
 
 void put_field(std::string& out, const Field& field) {
-  char number[32];
   switch (field.kind) {
     case Kind::null: out += "null"; return;
-    case Kind::integer: out.append(number, std::to_chars(number, number + sizeof number, field.integer).ptr); return;
-    case Kind::real: {
-      // A real keeps a decimal point or an exponent, so that it reads back as a real.
-      const std::string_view written(number, std::to_chars(number, number + sizeof number, field.real).ptr - number);
-      out += written;
-      if (written.find_first_not_of("-0123456789") == std::string_view::npos) out += ".0";
-      return;
-    }
-    case Kind::text: append_json_string(out, field.text()); return;
+    case Kind::integer: base::append_json_number(out, field.integer); return;
+    // A real reads back as a real, never as an integer.
+    case Kind::real: base::append_json_real(out, field.real); return;
+    case Kind::text: base::append_json_string(out, field.text()); return;
   }
 }
 
@@ -446,7 +440,7 @@ std::string write_store_json(const Store_record& record) {
     }
     out += ']';
   } else {
-    append_json_string(out, error_marker);
+    base::append_json_string(out, error_marker);
   }
   out += '}';
   return out;
@@ -508,17 +502,10 @@ void read_rows(ondemand::value value, Rows& rows) {
   }
 }
 
-bool is_json_null(std::string_view json) {
-  constexpr std::string_view space = " \t\n\r";
-  const std::size_t first = json.find_first_not_of(space);
-  if (first == std::string_view::npos) return false;
-  return json.substr(first, json.find_last_not_of(space) + 1 - first) == "null";
-}
-
 }  // namespace
 
 std::optional<Store_record> read_store_json(std::string_view json) {
-  if (is_json_null(json)) return std::nullopt;
+  if (base::is_json_null(json)) return std::nullopt;
 
   ondemand::parser parser;
   const simdjson::padded_string_view input(json.data(), json.size(), json.size() + simdjson::SIMDJSON_PADDING);
@@ -553,31 +540,4 @@ std::optional<Store_record> read_store_json(std::string_view json) {
   Store_record record = read_store_binary(*bytes);
   record.owner = std::move(bytes);
   return record;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the bytes not yet written
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xf];
-    }
-  }
-  out.append(text.substr(run));
-  out += '"';
 }

@@ -189,11 +189,6 @@ Store_record read_store_binary(std::string_view bytes);
 // The JSON form of a record.
 std::string write_store_json(const Store_record& record);
 
-// Appends `text` to `out` as a JSON string: quotes, backslashes and control
-// characters escaped, every other byte as it is. The reports' figures and
-// tables write their texts with it too.
-void append_json_string(std::string& out, std::string_view text);
-
 // Reads a store value sent as JSON. `json` must have 64 readable bytes past its
 // end. Gives no value for null and for an empty object (the store holds no
 // record); throws Bad_store_record for anything else that is not a record.
