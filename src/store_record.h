@@ -43,26 +43,6 @@
 // The name under which the binary form travels.
 inline constexpr std::string_view store_codec = "quorvel-store-1";
 
-// One field of a row read back from a record: `integer`, `real` or `text()`,
-// as `kind` says. A text points into the record's bytes.
-struct Field {
-  Kind kind = Kind::null;
-  std::uint32_t text_size = 0;
-  union {
-    std::int64_t integer = 0;
-    double real;
-    const char* text_data;
-  };
-
-  static Field of_integer(std::int64_t value) { return {.kind = Kind::integer, .integer = value}; }
-  static Field of_real(double value) { return {.kind = Kind::real, .real = value}; }
-  // Texts longer than 4 GiB cannot be kept.
-  static Field of_text(std::string_view text) {
-    return {.kind = Kind::text, .text_size = static_cast<std::uint32_t>(text.size()), .text_data = text.data()};
-  }
-  std::string_view text() const { return {text_data, text_size}; }
-};
-
 // The texts of a record, in place.
 struct Store_texts {
   const char* ends = nullptr;  // u64 each

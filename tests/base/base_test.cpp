@@ -5,10 +5,13 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/json_text.h"
 #include "base/json_writer.h"
+#include "base/text_store.h"
 
 namespace {
 
@@ -99,6 +102,23 @@ TEST(JsonText, TrimsJsonBlanksAndFindsNull) {
   for (std::string_view text : {""sv, "nul"sv, "nulll"sv, "\fnull"sv, "null\v"sv, "\"null\""sv, "Null"sv}) {
     EXPECT_FALSE(base::is_json_null(text)) << text;
   }
+}
+
+// Texts keep their place and bytes while the store takes block after block,
+// also for a text larger than any block so far.
+TEST(TextStore, KeepsTextsInPlaceAsItGrows) {
+  base::Text_store store;
+  store.reserve(10);
+  std::vector<std::pair<std::string_view, std::string>> added;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    std::string text(i % 97 == 0 ? 300'000 : i % 50, static_cast<char>('a' + i % 26));
+    added.emplace_back(store.add(text), text);
+    total += text.size();
+  }
+  EXPECT_EQ(store.size(), total);
+  for (const auto& [kept, text] : added) ASSERT_EQ(kept, text);
+  EXPECT_TRUE(store.add("").empty());
 }
 
 }  // namespace
