@@ -19,9 +19,10 @@ class Text_store {
   // fill before another block is taken. Throws std::bad_alloc.
   void reserve(std::size_t bytes);
 
-  // Copies `text` into the store and returns the copy.
+  // Copies `text` into the store and returns the copy. An empty text's
+  // copy, too, points at readable memory (for memcpy and the like).
   std::string_view add(std::string_view text) {
-    if (text.empty()) return {};
+    if (text.empty()) return {"", 0};
     if (static_cast<std::size_t>(end_ - free_) < text.size()) reserve(text.size());
     char* copy = free_;
     std::memcpy(copy, text.data(), text.size());

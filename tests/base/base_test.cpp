@@ -118,7 +118,9 @@ TEST(TextStore, KeepsTextsInPlaceAsItGrows) {
   }
   EXPECT_EQ(store.size(), total);
   for (const auto& [kept, text] : added) ASSERT_EQ(kept, text);
-  EXPECT_TRUE(store.add("").empty());
+  const std::string_view empty = store.add("");
+  EXPECT_TRUE(empty.empty());
+  EXPECT_NE(empty.data(), nullptr);
 }
 
 }  // namespace
