@@ -1,6 +1,7 @@
-// Our own codec: Debian packages no base64 library for C++, and Boost keeps its
-// codec in a detail namespace. Each table look-up handles twelve bits, so a
-// hundred megabytes encode in a tenth of a second.
+// Our own codec: the upload needs the strict check below (no line breaks, '='
+// only at the very end), which lenient decoders skip, and Boost keeps its
+// codec in a detail namespace. Each table look-up of the encoder handles
+// twelve bits, so a hundred megabytes encode in a tenth of a second.
 #include "base/base64.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ std::uint32_t value(char c) { return values[static_cast<unsigned char>(c)] & 63u
 
 std::size_t padding_of(std::string_view text) {
   if (text.empty() || text.back() != '=') return 0;
-  return text[text.size() - 2] == '=' ? 2 : 1;
+  return text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
 }
 
 }  // namespace
