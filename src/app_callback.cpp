@@ -11,6 +11,8 @@
 #include "store_record.h"
 #include "upload_intake.h"
 
+#include "base/json_text.h"
+
 using web::Decline;
 using web::Outputs;
 using web::Update_result;
@@ -21,13 +23,6 @@ namespace {
 struct Bad_input : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-std::string_view trimmed(std::string_view json) {
-  const char* blank = " \t\n\r";
-  std::size_t first = json.find_first_not_of(blank);
-  if (first == std::string_view::npos) return {};
-  return json.substr(first, json.find_last_not_of(blank) - first + 1);
-}
 
 // A small JSON input parsed whole. Throws Bad_input when it is not one
 // well-formed JSON document.
@@ -85,7 +80,7 @@ Update_result update(const Value& contents) {
 // The domain ranking: the sites visited most, as many as the count box says.
 namespace domain_ranking {
 Count_box_value count_box_value(const Value& value, std::string& text) {
-  std::string_view json = trimmed(value.bytes());
+  std::string_view json = base::trim_json_blanks(value.bytes());
   if (value.form() != Value::Form::json || json.empty()) throw Bad_input("malformed count");
   if (json.front() == '-' || (json.front() >= '0' && json.front() <= '9')) {
     // Kept as its source text: a count may be longer than any machine number.

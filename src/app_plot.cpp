@@ -4,8 +4,9 @@
 #include <unicode/utf8.h>
 
 #include <bit>
-#include <charconv>
 #include <deque>
+
+#include "base/json_writer.h"
 
 namespace {
 
@@ -198,29 +199,14 @@ Count count_of_text(std::string_view text) {
 // ---------------------------------------------------------------------------
 // JSON writing
 
-void append_number(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
-// Shortest text that reads back as the same double; JSON has no infinities or
-// NaN, so those are written as null.
-void append_number(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char digits[32];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
+using base::append_json_number;
+using base::append_json_string;
 
 void append_field(std::string& out, const Field& field) {
   switch (field.kind) {
     case Kind::null: out += "null"; break;
-    case Kind::integer: append_number(out, field.integer); break;
-    case Kind::real: append_number(out, field.real); break;
+    case Kind::integer: append_json_number(out, field.integer); break;
+    case Kind::real: append_json_number(out, field.real); break;
     case Kind::text: append_json_string(out, field.text()); break;
   }
 }
@@ -233,7 +219,7 @@ void append_array(std::string& out, std::span<const Value> values) {
     if constexpr (std::is_same_v<Value, std::string>) {
       append_json_string(out, values[i]);
     } else {
-      append_number(out, values[i]);
+      append_json_number(out, values[i]);
     }
   }
   out += ']';
@@ -643,7 +629,7 @@ std::string table_rows_json(std::span<const Table_row> rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i) out += ',';
     out += R"({"id":)";
-    append_number(out, rows[i].id);
+    append_json_number(out, rows[i].id);
     out += R"(,"url":)";
     append_field(out, rows[i].url);
     out += R"(,"title":)";

@@ -21,11 +21,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "web/huge_pages.h"
+#include "base/huge_pages.h"
+#include "base/prefetch.h"
 
 namespace {
 
-using web::advise_huge_pages;
+using base::advise_huge_pages;
 
 // The longest text or blob the engine may build. Chrome keeps URLs below 2 MiB.
 constexpr int max_value_length = 32 << 20;
@@ -273,10 +274,9 @@ int fetch_batches(sqlite3_stmt* stmt, int columns, Batch_queue& queue, std::uint
   return rc;
 }
 
-// Grows a buffer ahead of its own doubling so that every new buffer is
+// Grows the cells ahead of their own doubling so that every new buffer is
 // backed by huge pages.
-template <typename Buffer>
-void make_room(Buffer& buffer, std::size_t more) {
+void make_room(std::vector<Field>& buffer, std::size_t more) {
   if (buffer.size() + more <= buffer.capacity()) return;
   buffer.reserve(std::max({buffer.capacity() * 2, buffer.size() + more, std::size_t{4096}}));
   advise_huge_pages(buffer.data(), buffer.capacity() * sizeof(*buffer.data()));
@@ -317,19 +317,19 @@ void reserve_for_file(Rows& rows, const std::filesystem::path& path) {
   if (error) return;
   try {
     rows.cells.reserve(file_size / file_bytes_per_likely_row * rows.columns);
-    rows.text.reserve(file_size);
+    rows.texts->reserve(file_size);
   } catch (const std::bad_alloc&) {
     return;
   }
-  advise_huge_pages(rows.cells.data(), rows.cells.capacity() * sizeof(Cell));
-  advise_huge_pages(rows.text.data(), rows.text.capacity());
+  advise_huge_pages(rows.cells.data(), rows.cells.capacity() * sizeof(Field));
 }
 
 // The cell for a fetched value. A text byte for byte equal to the text of
 // `earlier` (the cell in this column of an earlier row) shares its bytes,
 // which were checked when they were stored.
-Cell store_value(const Fetched_value& value, const Fetched_batch& batch, std::string& text, const Cell* earlier) {
-  Cell cell;
+Field store_value(const Fetched_value& value, const Fetched_batch& batch, base::Text_store& texts,
+                  const Field* earlier) {
+  Field cell;
   switch (value.type) {
     case SQLITE_NULL:
       break;
@@ -344,16 +344,9 @@ Cell store_value(const Fetched_value& value, const Fetched_batch& batch, std::st
     case SQLITE_TEXT: {
       const char* bytes = batch.text.data() + value.text_offset;
       const std::size_t size = value.text_size;
-      if (earlier && earlier->kind == Kind::text && earlier->text_size == size &&
-          std::memcmp(text.data() + earlier->text_offset, bytes, size) == 0)
-        return *earlier;
+      if (earlier && earlier->kind == Kind::text && earlier->text() == std::string_view(bytes, size)) return *earlier;
       if (!simdjson::validate_utf8(bytes, size)) throw Sqlite_error("a text is not valid UTF-8");
-      cell.kind = Kind::text;
-      cell.text_offset = text.size();
-      cell.text_size = value.text_size;
-      make_room(text, size);
-      text.append(bytes, size);
-      break;
+      return Field::of_text(texts.add({bytes, size}));
     }
     default:
       throw Sqlite_error("a blob value cannot be carried as text");
@@ -368,16 +361,16 @@ Cell store_value(const Fetched_value& value, const Fetched_batch& batch, std::st
 void store_batches(Batch_queue& queue, Rows& rows, const Read_limits& limits) {
   std::unordered_map<std::int64_t, std::size_t> first_row_of;
   while (Batch_queue::Batch batch = queue.take_full()) {
-    if (rows.size() > limits.rows || rows.text.size() > limits.text_bytes) {
+    if (rows.size() > limits.rows || rows.texts->size() > limits.text_bytes) {
       throw Sqlite_error("the read gives more than its file can hold");
     }
     for (std::size_t at = 0; at < batch->values.size(); at += rows.columns) {
       make_room(rows.cells, rows.columns);
       const std::size_t row = rows.size();
-      const Cell* earlier = nullptr;  // the first row with this row's key
+      const Field* earlier = nullptr;  // the first row with this row's key
       for (std::size_t column = 0; column < rows.columns; ++column) {
-        const Cell& cell = rows.cells.emplace_back(
-            store_value(batch->values[at + column], *batch, rows.text, earlier ? &earlier[column] : nullptr));
+        const Field& cell = rows.cells.emplace_back(
+            store_value(batch->values[at + column], *batch, *rows.texts, earlier ? &earlier[column] : nullptr));
         if (column == 0 && cell.kind == Kind::integer) {
           const std::size_t first_row = first_row_of.try_emplace(cell.integer, row).first->second;
           if (first_row != row) earlier = &rows.cells[first_row * rows.columns];
@@ -419,7 +412,7 @@ int compare_integer_real(std::int64_t i, double d) {
   return fraction > 0 ? -1 : (fraction < 0 ? 1 : 0);
 }
 
-int compare_cells(const Cell& a, const Cell& b, const Rows& rows) {
+int compare_cells(const Field& a, const Field& b) {
   if (a.kind == Kind::integer && b.kind == Kind::integer) return three_way(a.integer, b.integer);
   const int rank_a = kind_rank(a.kind);
   const int rank_b = kind_rank(b.kind);
@@ -429,8 +422,8 @@ int compare_cells(const Cell& a, const Cell& b, const Rows& rows) {
       return 0;
     case Kind::text: {
       // Rows of one page share the stored bytes of its url and title.
-      if (a.text_offset == b.text_offset && a.text_size == b.text_size) return 0;
-      const std::string_view x = rows.text_of(a), y = rows.text_of(b);
+      if (a.text_data == b.text_data && a.text_size == b.text_size) return 0;
+      const std::string_view x = a.text(), y = b.text();
       const int bytes = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
       return bytes != 0 ? (bytes < 0 ? -1 : 1) : three_way(x.size(), y.size());
     }
@@ -443,7 +436,7 @@ int compare_cells(const Cell& a, const Cell& b, const Rows& rows) {
 }
 
 // The cells of a row by its number in the engine's order.
-std::span<const Cell> engine_row(const Rows& rows, std::size_t r) {
+std::span<const Field> engine_row(const Rows& rows, std::size_t r) {
   return {rows.cells.data() + r * rows.columns, rows.columns};
 }
 
@@ -451,8 +444,7 @@ std::span<const Cell> engine_row(const Rows& rows, std::size_t r) {
 // order jumps across the cells, and the loads would otherwise wait one after
 // another.
 void prefetch_row(const Rows& rows, std::size_t r) {
-  const auto* bytes = reinterpret_cast<const char*>(rows.cells.data() + r * rows.columns);
-  for (std::size_t at = 0; at < rows.columns * sizeof(Cell); at += 64) __builtin_prefetch(bytes + at);
+  base::prefetch(rows.cells.data() + r * rows.columns, rows.columns * sizeof(Field));
 }
 
 // How far ahead of a walk in list order rows are prefetched.
@@ -464,7 +456,7 @@ struct Row_less {
   bool operator()(std::uint32_t a, std::uint32_t b) const {
     const auto x = engine_row(rows, a), y = engine_row(rows, b);
     for (std::size_t field = 0; field < rows.columns; ++field) {
-      if (const int c = compare_cells(x[field], y[field], rows)) return c < 0;
+      if (const int c = compare_cells(x[field], y[field])) return c < 0;
     }
     return false;
   }
@@ -474,7 +466,7 @@ struct Row_less {
 struct First_field_less {
   const Rows& rows;
   bool operator()(std::uint32_t a, std::uint32_t b) const {
-    return compare_cells(engine_row(rows, a)[0], engine_row(rows, b)[0], rows) < 0;
+    return compare_cells(engine_row(rows, a)[0], engine_row(rows, b)[0]) < 0;
   }
 };
 
@@ -493,7 +485,7 @@ std::optional<std::vector<std::uint32_t>> order_by_integer_first_field(const Row
   if (rows.columns == 0) return std::nullopt;
   std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const Cell& first = engine_row(rows, r)[0];
+    const Field& first = engine_row(rows, r)[0];
     if (first.kind != Kind::integer) return std::nullopt;
     low = std::min(low, first.integer);
     high = std::max(high, first.integer);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -12,42 +13,54 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_store.h"
+
 // The kinds of value a row field can hold.
 enum class Kind : std::uint8_t { null, integer, real, text };
 
-// One value of a result row: `integer`, `real` or the text's place in
-// Rows::text, as `kind` says. Sixteen bytes, since a history of a million
-// visits holds nine million cells.
-struct Cell {
+// One value of a row: `integer`, `real` or `text()`, as `kind` says. The
+// reader's rows, the store record and the reports all hold values as fields.
+// A text points at bytes kept elsewhere: in the texts of the rows that hold
+// the field, or in the bytes of a store record. Sixteen bytes, since a history
+// of a million visits holds nine million fields.
+struct Field {
   Kind kind = Kind::null;
   std::uint32_t text_size = 0;
   union {
     std::int64_t integer = 0;
     double real;
-    std::uint64_t text_offset;
+    const char* text_data;
   };
-};
 
-// The rows of one statement: the cells row-major in the order in which the
-// engine delivered the rows, with the bytes of all texts together, and the
-// list's order as row numbers. Sorting a million rows writes four-byte row
-// numbers instead of moving 144-byte rows. Rows may share the bytes of equal
-// texts.
+  static Field of_integer(std::int64_t value) { return {.kind = Kind::integer, .integer = value}; }
+  static Field of_real(double value) { return {.kind = Kind::real, .real = value}; }
+  // Texts longer than 4 GiB cannot be kept.
+  static Field of_text(std::string_view text) {
+    return {.kind = Kind::text, .text_size = static_cast<std::uint32_t>(text.size()), .text_data = text.data()};
+  }
+  std::string_view text() const { return {text_data, text_size}; }
+};
+static_assert(sizeof(Field) == 16);
+
+// The rows of one statement: the fields row-major in the order in which the
+// engine delivered the rows, the texts that they point at, and the list's
+// order as row numbers. Sorting a million rows writes four-byte row numbers
+// instead of moving 144-byte rows. Rows may share the bytes of equal texts.
 struct Rows {
   std::size_t columns = 0;
-  std::vector<Cell> cells;
-  std::string text;
+  std::vector<Field> cells;
+  // Shared by copies of the rows, whose fields point at the same texts.
+  std::shared_ptr<base::Text_store> texts = std::make_shared<base::Text_store>();
   // order[i] is the engine's row that comes i-th in the list; empty when the
   // list keeps the engine's order.
   std::vector<std::uint32_t> order;
 
   std::size_t size() const { return columns ? cells.size() / columns : 0; }
   // The i-th row of the list.
-  std::span<const Cell> row(std::size_t i) const {
+  std::span<const Field> row(std::size_t i) const {
     const std::size_t engine_row = order.empty() ? i : order[i];
     return {cells.data() + engine_row * columns, columns};
   }
-  std::string_view text_of(const Cell& cell) const { return {text.data() + cell.text_offset, cell.text_size}; }
 };
 
 // A failure of the SQL engine, or a value that a row cannot carry (a blob, a

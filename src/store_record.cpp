@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +11,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "base/json_text.h"
+#include "base/json_writer.h"
+#include "base/prefetch.h"
 
 namespace {
 
@@ -36,7 +39,7 @@ struct Slot {
 };
 
 // A field that is no text as written; a real that JSON cannot carry is null.
-Slot plain_slot(const Cell& cell) {
+Slot plain_slot(const Field& cell) {
   switch (cell.kind) {
     case Kind::integer: return {Kind::integer, static_cast<std::uint64_t>(cell.integer)};
     case Kind::real: {
@@ -49,10 +52,10 @@ Slot plain_slot(const Cell& cell) {
   }
 }
 
-bool same_value(const Cell& a, const Cell& b, const Rows& rows) {
+bool same_value(const Field& a, const Field& b) {
   if (a.kind == Kind::text || b.kind == Kind::text) {
     return a.kind == b.kind && a.text_size == b.text_size &&
-           (a.text_offset == b.text_offset || rows.text_of(a) == rows.text_of(b));
+           (a.text_data == b.text_data || a.text() == b.text());
   }
   const Slot x = plain_slot(a), y = plain_slot(b);
   return x.kind == y.kind && x.value == y.value;
@@ -61,9 +64,9 @@ bool same_value(const Cell& a, const Cell& b, const Rows& rows) {
 // The texts of a record, each once, numbered in order of first use.
 class Text_table {
  public:
-  Slot slot_of(const Cell& cell, const Rows& rows) {
+  Slot slot_of(const Field& cell) {
     if (cell.kind != Kind::text) return plain_slot(cell);
-    const std::string_view text = rows.text_of(cell);
+    const std::string_view text = cell.text();
     auto [entry, added] = numbers_.try_emplace(text, texts_.size());
     if (added) texts_.push_back(text);
     return {Kind::text, entry->second};
@@ -154,10 +157,7 @@ class Column_writer {
 // than writing it: rows are loaded into the cache this many rows ahead.
 constexpr std::size_t prefetch_distance = 8;
 
-void prefetch(std::span<const Cell> row) {
-  const auto* bytes = reinterpret_cast<const char*>(row.data());
-  for (std::size_t at = 0; at < row.size_bytes(); at += 64) __builtin_prefetch(bytes + at);
-}
+void prefetch(std::span<const Field> row) { base::prefetch(row.data(), row.size_bytes()); }
 
 void put_u64(char*& at, std::uint64_t value) {
   std::memcpy(at, &value, 8);
@@ -178,21 +178,21 @@ std::string write_store_binary(const Rows& history_data, const std::optional<Row
   std::vector<std::uint64_t> run_sizes;
   std::array<Column_stats, run_fields> run_stats;
   std::array<Column_stats, row_fields> row_stats;
-  std::span<const Cell> previous;
+  std::span<const Field> previous;
   for (std::size_t r = 0; r < rows; ++r) {
     if (r + prefetch_distance < rows) prefetch(history_data.row(r + prefetch_distance));
     const auto row = history_data.row(r);
     bool same_run = !previous.empty();
-    for (std::size_t f = 0; f < run_fields && same_run; ++f) same_run = same_value(row[f], previous[f], history_data);
+    for (std::size_t f = 0; f < run_fields && same_run; ++f) same_run = same_value(row[f], previous[f]);
     if (same_run) {
       ++run_sizes.back();
     } else {
       auto& page = runs.emplace_back();
-      for (std::size_t f = 0; f < run_fields; ++f) run_stats[f].add(page[f] = texts.slot_of(row[f], history_data));
+      for (std::size_t f = 0; f < run_fields; ++f) run_stats[f].add(page[f] = texts.slot_of(row[f]));
       run_sizes.push_back(1);
     }
     for (std::size_t f = run_fields; f < visit_fields; ++f) {
-      row_stats[f - run_fields].add(texts.slot_of(row[f], history_data));
+      row_stats[f - run_fields].add(texts.slot_of(row[f]));
     }
     previous = row;
   }
@@ -200,7 +200,7 @@ std::string write_store_binary(const Rows& history_data, const std::optional<Row
   std::array<Column_stats, search_fields> search_stats;
   for (std::size_t r = 0; r < searches; ++r) {
     const auto row = search_word->row(r);
-    for (std::size_t f = 0; f < search_fields; ++f) search_stats[f].add(texts.slot_of(row[f], *search_word));
+    for (std::size_t f = 0; f < search_fields; ++f) search_stats[f].add(texts.slot_of(row[f]));
   }
 
   std::size_t size = magic.size() + 8 + texts.texts().size() * 8 + 16 + runs.size() * 8 + 1;
@@ -240,7 +240,7 @@ std::string write_store_binary(const Rows& history_data, const std::optional<Row
     if (r + prefetch_distance < rows) prefetch(history_data.row(r + prefetch_distance));
     const auto row = history_data.row(r);
     for (std::size_t f = run_fields; f < visit_fields; ++f) {
-      row_writers[f - run_fields].put(r, texts.slot_of(row[f], history_data));
+      row_writers[f - run_fields].put(r, texts.slot_of(row[f]));
     }
   }
   *at++ = static_cast<char>(search_word ? 1 : 0);
@@ -249,7 +249,7 @@ std::string write_store_binary(const Rows& history_data, const std::optional<Row
     for (std::size_t f = 0; f < search_fields; ++f) {
       const Column_form form = search_stats[f].form();
       Column_writer writer(at, searches, form);
-      for (std::size_t r = 0; r < searches; ++r) writer.put(r, texts.slot_of(search_word->row(r)[f], *search_word));
+      for (std::size_t r = 0; r < searches; ++r) writer.put(r, texts.slot_of(search_word->row(r)[f]));
       at += form.bytes(searches);
     }
   }
@@ -397,18 +397,12 @@ Store_record read_store_binary(std::string_view bytes) {
 namespace {
 
 void put_field(std::string& out, const Field& field) {
-  char number[32];
   switch (field.kind) {
     case Kind::null: out += "null"; return;
-    case Kind::integer: out.append(number, std::to_chars(number, number + sizeof number, field.integer).ptr); return;
-    case Kind::real: {
-      // A real keeps a decimal point or an exponent, so that it reads back as a real.
-      const std::string_view written(number, std::to_chars(number, number + sizeof number, field.real).ptr - number);
-      out += written;
-      if (written.find_first_not_of("-0123456789") == std::string_view::npos) out += ".0";
-      return;
-    }
-    case Kind::text: append_json_string(out, field.text()); return;
+    case Kind::integer: base::append_json_number(out, field.integer); return;
+    // A real reads back as a real, never as an integer.
+    case Kind::real: base::append_json_real(out, field.real); return;
+    case Kind::text: base::append_json_string(out, field.text()); return;
   }
 }
 
@@ -446,7 +440,7 @@ std::string write_store_json(const Store_record& record) {
     }
     out += ']';
   } else {
-    append_json_string(out, error_marker);
+    base::append_json_string(out, error_marker);
   }
   out += '}';
   return out;
@@ -466,7 +460,7 @@ T get(simdjson::simdjson_result<T>&& result) {
 }
 
 void read_cell(ondemand::value value, Rows& rows) {
-  Cell& cell = rows.cells.emplace_back();
+  Field& cell = rows.cells.emplace_back();
   switch (get(value.type())) {
     case ondemand::json_type::null:
       if (!get(value.is_null())) throw Bad_store_record();
@@ -486,10 +480,7 @@ void read_cell(ondemand::value value, Rows& rows) {
     case ondemand::json_type::string: {
       const std::string_view text = get(value.get_string());
       if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw Bad_store_record();
-      cell.kind = Kind::text;
-      cell.text_offset = rows.text.size();
-      cell.text_size = static_cast<std::uint32_t>(text.size());
-      rows.text += text;
+      cell = Field::of_text(rows.texts->add(text));
       return;
     }
     default: throw Bad_store_record();  // arrays, objects and booleans
@@ -508,17 +499,10 @@ void read_rows(ondemand::value value, Rows& rows) {
   }
 }
 
-bool is_json_null(std::string_view json) {
-  constexpr std::string_view space = " \t\n\r";
-  const std::size_t first = json.find_first_not_of(space);
-  if (first == std::string_view::npos) return false;
-  return json.substr(first, json.find_last_not_of(space) + 1 - first) == "null";
-}
-
 }  // namespace
 
 std::optional<Store_record> read_store_json(const simdjson::padded_string_view& json) {
-  if (is_json_null(json)) return std::nullopt;
+  if (base::is_json_null(json)) return std::nullopt;
 
   ondemand::parser parser;
   ondemand::document document = get(parser.iterate(json));
@@ -552,31 +536,4 @@ std::optional<Store_record> read_store_json(const simdjson::padded_string_view& 
   Store_record record = read_store_binary(*bytes);
   record.owner = std::move(bytes);
   return record;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the bytes not yet written
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xf];
-    }
-  }
-  out.append(text.substr(run));
-  out += '"';
 }

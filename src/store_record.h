@@ -47,26 +47,6 @@ class padded_string_view;
 // The name under which the binary form travels.
 inline constexpr std::string_view store_codec = "quorvel-store-1";
 
-// One field of a row read back from a record: `integer`, `real` or `text()`,
-// as `kind` says. A text points into the record's bytes.
-struct Field {
-  Kind kind = Kind::null;
-  std::uint32_t text_size = 0;
-  union {
-    std::int64_t integer = 0;
-    double real;
-    const char* text_data;
-  };
-
-  static Field of_integer(std::int64_t value) { return {.kind = Kind::integer, .integer = value}; }
-  static Field of_real(double value) { return {.kind = Kind::real, .real = value}; }
-  // Texts longer than 4 GiB cannot be kept.
-  static Field of_text(std::string_view text) {
-    return {.kind = Kind::text, .text_size = static_cast<std::uint32_t>(text.size()), .text_data = text.data()};
-  }
-  std::string_view text() const { return {text_data, text_size}; }
-};
-
 // The texts of a record, in place.
 struct Store_texts {
   const char* ends = nullptr;  // u64 each
@@ -192,11 +172,6 @@ Store_record read_store_binary(std::string_view bytes);
 
 // The JSON form of a record.
 std::string write_store_json(const Store_record& record);
-
-// Appends `text` to `out` as a JSON string: quotes, backslashes and control
-// characters escaped, every other byte as it is. The reports' figures and
-// tables write their texts with it too.
-void append_json_string(std::string& out, std::string_view text);
 
 // Reads a store value sent as JSON. Gives no value for null and for an empty
 // object (the store holds no record); throws Bad_store_record for anything

@@ -33,7 +33,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "web/huge_pages.h"
+#include "base/fault_ahead.h"
+#include "base/huge_pages.h"
 
 namespace web {
 
@@ -72,7 +73,7 @@ class Kept_body {
     }
     if (buffer.capacity() < capacity) {
       buffer.reserve(capacity);
-      advise_huge_pages(buffer.data(), buffer.capacity());
+      base::advise_huge_pages(buffer.data(), buffer.capacity());
     }
     return buffer;
   }
@@ -338,7 +339,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::string body_;
   std::unique_ptr<char[]> piece_;
-  std::optional<Fault_ahead> ahead_;
+  std::optional<base::Fault_ahead> ahead_;
   std::chrono::steady_clock::time_point window_end_;
   std::size_t window_bytes_ = 0;
 

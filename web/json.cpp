@@ -1,20 +1,20 @@
 #include "web/json.h"
 
-#include <charconv>
-
 namespace web::json {
 
 Json null() { return {"null"}; }
 
 Json boolean(bool value) { return {value ? "true" : "false"}; }
 
-Json number(std::int64_t value) { return {std::to_string(value)}; }
+Json number(std::int64_t value) {
+  Json result;
+  base::append_json_number(result.text, value);
+  return result;
+}
 
 Json number(double value) {
   Json result;
-  String_sink sink(result.text);
-  Writer writer(sink);
-  writer.Double(value);
+  base::append_json_number(result.text, value);
   return result;
 }
 
@@ -44,12 +44,6 @@ Json object(std::vector<std::pair<std::string, Json>> members) {
   }
   result.text += '}';
   return result;
-}
-
-void append_string(std::string& out, std::string_view value) {
-  String_sink sink(out);
-  Writer writer(sink);
-  writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
 }
 
 }  // namespace web::json

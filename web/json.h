@@ -1,5 +1,5 @@
-// JSON text for the page: a value held as its serialized text, the helpers that
-// build such values, and a streaming writer over a std::string.
+// JSON text for the page: a value held as its serialized text and the helpers
+// that build such values, written with base's JSON writer.
 #pragma once
 
 #include <cstdint>
@@ -8,27 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include <rapidjson/writer.h>
+#include "base/json_writer.h"
 
 namespace web::json {
-
-// Output stream for rapidjson::Writer that appends to a std::string the caller
-// owns, so large documents are written in place without a second copy.
-class String_sink {
- public:
-  using Ch = char;
-  explicit String_sink(std::string& out) : out_(out) {}
-  void Put(char c) { out_.push_back(c); }
-  void Flush() {}
-  std::string& target() { return out_; }
-
- private:
-  std::string& out_;
-};
-
-// Writer that emits compact JSON. Texts must be valid UTF-8 already: callers
-// validate where text comes from outside.
-using Writer = rapidjson::Writer<String_sink>;
 
 // A JSON value kept as its text. Small values of the page tree and of answers
 // are built with the functions below and spliced into larger documents as is.
@@ -39,12 +21,14 @@ struct Json {
 Json null();
 Json boolean(bool value);
 Json number(std::int64_t value);
+// The shortest text that reads back as the same double; null for infinities and NaN.
 Json number(double value);
 Json text(std::string_view value);
 Json array(std::vector<Json> items);
 Json object(std::vector<std::pair<std::string, Json>> members);
 
-// Appends `value` as a quoted, escaped JSON string.
-void append_string(std::string& out, std::string_view value);
+// Appends `value` as a quoted, escaped JSON string (base::append_json_string).
+// Texts must be valid UTF-8 already: callers check texts that come from outside.
+inline void append_string(std::string& out, std::string_view value) { base::append_json_string(out, value); }
 
 }  // namespace web::json

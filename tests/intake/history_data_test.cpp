@@ -11,7 +11,7 @@
 namespace {
 
 // A cell as a short text that shows its kind: "null", "5", "2.5r", "'abc'".
-std::string show(const Rows& rows, const Cell& cell) {
+std::string show(const Field& cell) {
   switch (cell.kind) {
     case Kind::null: return "null";
     case Kind::integer: return std::to_string(cell.integer);
@@ -20,7 +20,7 @@ std::string show(const Rows& rows, const Cell& cell) {
       std::snprintf(buffer, sizeof buffer, "%.17gr", cell.real);
       return buffer;
     }
-    case Kind::text: return "'" + std::string(rows.text_of(cell)) + "'";
+    case Kind::text: return "'" + std::string(cell.text()) + "'";
   }
   return "?";
 }
@@ -29,14 +29,14 @@ std::vector<std::vector<std::string>> show(const Rows& rows) {
   std::vector<std::vector<std::string>> shown;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     auto& row = shown.emplace_back();
-    for (const Cell& cell : rows.row(r)) row.push_back(show(rows, cell));
+    for (const Field& cell : rows.row(r)) row.push_back(show(cell));
   }
   return shown;
 }
 
 std::vector<std::string> column(const Rows& rows, std::size_t field) {
   std::vector<std::string> values;
-  for (std::size_t r = 0; r < rows.size(); ++r) values.push_back(show(rows, rows.row(r)[field]));
+  for (std::size_t r = 0; r < rows.size(); ++r) values.push_back(show(rows.row(r)[field]));
   return values;
 }
 
@@ -84,7 +84,7 @@ TEST(GetSearchWord, KeepsTheEngineOrderOfTermsOfOnePage) {
     const auto before = terms->row(r - 1), row = terms->row(r);
     ASSERT_LE(before[0].integer, row[0].integer) << r;
     if (before[0].integer == row[0].integer) {
-      EXPECT_LT(terms->text_of(before[1]), terms->text_of(row[1])) << r;
+      EXPECT_LT(before[1].text(), row[1].text()) << r;
     }
   }
 }

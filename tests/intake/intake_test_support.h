@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"
+
 // A test name from a parameter text: its letters and digits, '_' for the rest.
 inline std::string test_name(std::string_view text) {
   std::string name(text);
@@ -57,22 +59,8 @@ inline std::string file_bytes(const std::filesystem::path& path) {
 }
 
 inline std::string base64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += alphabet[(v >> shift) & 63];
-  }
-  if (const std::size_t left = bytes.size() - i) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (left == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += left == 2 ? alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
+  base::append_base64(out, bytes);
   return out;
 }
 

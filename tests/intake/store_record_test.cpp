@@ -28,23 +28,15 @@ struct Rows_builder {
     return *this;
   }
   Rows_builder& integer(std::int64_t value) {
-    Cell& cell = rows.cells.emplace_back();
-    cell.kind = Kind::integer;
-    cell.integer = value;
+    rows.cells.push_back(Field::of_integer(value));
     return *this;
   }
   Rows_builder& real(double value) {
-    Cell& cell = rows.cells.emplace_back();
-    cell.kind = Kind::real;
-    cell.real = value;
+    rows.cells.push_back(Field::of_real(value));
     return *this;
   }
   Rows_builder& text(std::string_view value) {
-    Cell& cell = rows.cells.emplace_back();
-    cell.kind = Kind::text;
-    cell.text_offset = rows.text.size();
-    cell.text_size = static_cast<std::uint32_t>(value.size());
-    rows.text += value;
+    rows.cells.push_back(Field::of_text(rows.texts->add(value)));
     return *this;
   }
 };
@@ -152,12 +144,12 @@ TEST(StoreRecord, ReadsFieldsInPlace) {
                               list.last_visit_time[run], list.visit_count[run], list.visit_time[row],
                               list.from_visit[row], list.transition[row], list.visit_duration[row]};
       for (std::size_t f = 0; f < 9; ++f) {
-        const Cell& cell = cells[f];
+        const Field& cell = cells[f];
         switch (cell.kind) {
           case Kind::null: EXPECT_EQ(fields[f].kind, Kind::null); break;
           case Kind::integer: expect_integer(fields[f], cell.integer); break;
           case Kind::real: expect_real(fields[f], cell.real); break;
-          case Kind::text: expect_text(fields[f], visits.text_of(cell)); break;
+          case Kind::text: expect_text(fields[f], cell.text()); break;
         }
       }
     }

@@ -26,20 +26,9 @@ struct Search_row {
   Field url;
 };
 
-inline Cell cell_of(const Field& field, std::string& text) {
-  Cell cell;
-  cell.kind = field.kind;
-  switch (field.kind) {
-    case Kind::null: break;
-    case Kind::integer: cell.integer = field.integer; break;
-    case Kind::real: cell.real = field.real; break;
-    case Kind::text:
-      cell.text_offset = text.size();
-      cell.text_size = field.text_size;
-      text += field.text();
-      break;
-  }
-  return cell;
+// The field with its text copied into the texts of `rows`.
+inline Field kept_in(Rows& rows, const Field& field) {
+  return field.kind == Kind::text ? Field::of_text(rows.texts->add(field.text())) : field;
 }
 
 // The record of the rows, read back from its binary form. Records stay for
@@ -51,12 +40,12 @@ inline const Store_record& record_of(const std::vector<Visit_row>& visits, const
   for (const Visit_row& row : visits) {
     for (const Field& field : {row.id, row.url, row.title, Field::of_integer(0), Field::of_integer(0), row.visit_time,
                                Field::of_integer(0), Field::of_integer(0), row.visit_duration}) {
-      visit_rows.cells.push_back(cell_of(field, visit_rows.text));
+      visit_rows.cells.push_back(kept_in(visit_rows, field));
     }
   }
   for (const Search_row& row : searches) {
     for (const Field& field : {Field{}, row.term, row.url, Field{}}) {
-      search_rows.cells.push_back(cell_of(field, search_rows.text));
+      search_rows.cells.push_back(kept_in(search_rows, field));
     }
   }
   return records.emplace_back(read_store_binary(bytes.emplace_back(write_store_binary(visit_rows, search_rows))));

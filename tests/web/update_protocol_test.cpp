@@ -66,7 +66,8 @@ TEST(UpdateRequest, HandsAFileToBindingsAsItsBytesAndDataUrl) {
 }
 
 // A file longer than the encoder's chunks, with a length that leaves a remainder,
-// against a plain bit by bit encoding.
+// against a plain bit by bit encoding: an oracle of its own on purpose, not
+// the codec under test.
 TEST(UpdateRequest, EncodesAFileAcrossChunks) {
   std::string bytes(100'003, '\0');
   std::uint32_t state = 12345;

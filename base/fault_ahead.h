@@ -1,7 +1,6 @@
-// Huge pages for large buffers, and their pages faulted in ahead of use.
+// A second thread that faults in the pages of a large buffer ahead of the
+// thread that fills it.
 #pragma once
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,35 +9,16 @@
 #include <cstdint>
 #include <thread>
 
-namespace web {
+#include "base/huge_pages.h"
 
-// Asks the kernel to back a large buffer with 2 MiB pages. The first touch of
-// a fresh 4 KiB page costs about 10 us on our machines, which dominates
-// filling a buffer of hundreds of megabytes; with huge pages it nearly
-// vanishes. Buffers below a few megabytes are left alone. Only advice: a
-// refusal changes nothing.
-inline void advise_huge_pages(const void* data, std::size_t size) {
-  constexpr std::uintptr_t page = 4096;
-  if (size < (std::size_t{4} << 20)) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Has the kernel fault in the pages of [begin, begin + size), both page
-// aligned, as a write would, without writing: pages already there are left
-// alone (MADV_POPULATE_WRITE, Linux 5.14). False where the kernel cannot.
-inline bool fault_in(std::uintptr_t begin, std::size_t size) {
-  constexpr int populate_write = 23;
-  return madvise(reinterpret_cast<void*>(begin), size, populate_write) == 0;
-}
+namespace base {
 
 // Faults in the pages of a large buffer on a second thread, a stretch ahead of
 // the thread that fills it. A fresh page costs a fault that zeroes it, about
 // 2 ms a megabyte where the memory comes back from the host of our virtual
 // machines; the filling thread then finds its pages ready. The helper only
 // calls fault_in, which leaves pages already written alone; on a kernel
-// without it, nothing happens.
+// without it, nothing happens. The helper thread ends with the object.
 class Fault_ahead {
  public:
   // Buffers below a few megabytes are left to the filling thread.
@@ -76,4 +56,4 @@ class Fault_ahead {
   std::jthread helper_;
 };
 
-}  // namespace web
+}  // namespace base
