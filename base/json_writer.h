@@ -1,6 +1,10 @@
 // Writes JSON values as text appended to a std::string that the caller owns,
 // so that large documents grow in place without a second copy. The store
 // record, the reports and the framework's answers all write through it.
+// Our own rather than rapidjson's Writer: numbers must be the shortest text
+// that reads back the same (std::to_chars), as the page's JSON.parse and
+// JSON.stringify agree on, and a text is appended in runs between the bytes
+// that need escaping instead of one byte at a time.
 #pragma once
 
 #include <cstdint>
