@@ -2,13 +2,13 @@
 // The page meets every rule it can; the only rules left broken are those that
 // its fixed design breaks: the contrast of its red titles and links, content
 // outside landmarks, and no heading.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { startServer, launchBrowser, settled } from './harness.mjs';
+import { appInBrowser, settled } from './harness.mjs';
+
+const app = appInBrowser('axe');
 
 const require = createRequire(import.meta.url);
 const AXE = require.resolve('axe-core/axe.min.js');
@@ -24,22 +24,6 @@ const BROKEN_BY_DESIGN = {
   // The page shows no heading of its own.
   'page-has-heading-one': null,
 };
-
-let server;
-let browser;
-let workdir;
-
-before(async () => {
-  workdir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-axe-'));
-  server = await startServer(process.env.APP_SERVER, { cwd: workdir });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  fs.rmSync(workdir, { recursive: true, force: true });
-});
 
 // The audit's violations that the page could avoid, as "rule: target" lines.
 async function avoidableViolations(page) {
@@ -59,8 +43,8 @@ async function avoidableViolations(page) {
 }
 
 test('the page passes the audit at load and after an upload', async () => {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
-  await page.goto(server.url);
+  const page = await app.browser.newPage({ viewport: { width: 1200, height: 900 } });
+  await page.goto(app.server.url);
   await settled(page);
   assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
   assert.deepEqual(await avoidableViolations(page), []);
@@ -75,8 +59,8 @@ test('the page passes the audit at load and after an upload', async () => {
 });
 
 test('the controls are named by the texts beside them, and the tables take the focus', async () => {
-  const page = await browser.newPage();
-  await page.goto(server.url);
+  const page = await app.browser.newPage();
+  await page.goto(app.server.url);
   await settled(page);
   const named = [['textbox', '显示个数', 'input_website_count_rank'], ['combobox', '选择时刻', 'dropdown_time_1'],
     ['region', '页面访问停留总时间排名', 'table_url_time_rank'], ['region', '访问次数最多的100个URL', 'table_url_count_rank']];

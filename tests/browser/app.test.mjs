@@ -1,35 +1,20 @@
 // The application in a real browser: page load, uploads and every report,
 // against small histories whose reports are worked out by hand.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { startServer, launchBrowser, settled } from './harness.mjs';
+import { appInBrowser, settled } from './harness.mjs';
+
+const app = appInBrowser('app');
 
 const fixture = (name) => path.join(process.env.FIXTURES, name);
 const SUCCESS = /^新接收到一条客户端的数据, 数据正确, 时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/;
 const FAILURE = /^新接收到一条客户端的数据, 数据错误, 时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/;
 
-let server;
-let browser;
-let workdir;
-
-before(async () => {
-  workdir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-app-'));
-  server = await startServer(process.env.APP_SERVER, { cwd: workdir });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  fs.rmSync(workdir, { recursive: true, force: true });
-});
-
 async function openPage() {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
-  await page.goto(server.url);
+  const page = await app.browser.newPage({ viewport: { width: 1200, height: 900 } });
+  await page.goto(app.server.url);
   await settled(page);
   return page;
 }
@@ -48,7 +33,7 @@ const figure = (page, id) => page.evaluate((graph) => {
 const tableRows = (page, id) => page.evaluate((table) => [...document.querySelectorAll(`#${table} tbody tr`)]
   .map((row) => [...row.querySelectorAll('td')].map((cell) => cell.textContent)), id);
 
-const savedCopies = () => (fs.existsSync(path.join(workdir, 'data')) ? fs.readdirSync(path.join(workdir, 'data')) : []);
+const savedCopies = () => (fs.existsSync(path.join(app.workdir, 'data')) ? fs.readdirSync(path.join(app.workdir, 'data')) : []);
 
 test('a fresh page shows the initial state and writes nothing', async () => {
   const page = await openPage();
@@ -68,7 +53,7 @@ test('a fresh page shows the initial state and writes nothing', async () => {
   await page.fill('#input_website_count_rank', '3');
   await settled(page);
   assert.deepEqual((await figure(page, 'graph_website_count_rank')).data, []);
-  assert.deepEqual(server.output, []);
+  assert.deepEqual(app.server.output, []);
   assert.deepEqual(savedCopies(), []);
   await page.close();
 });
@@ -76,11 +61,11 @@ test('a fresh page shows the initial state and writes nothing', async () => {
 test('an upload fills every report, and the controls redraw their charts', async () => {
   const page = await openPage();
   await upload(page, fixture('small-History'));
-  assert.match(server.output.at(-1), SUCCESS);
+  assert.match(app.server.output.at(-1), SUCCESS);
   const copies = savedCopies();
   assert.equal(copies.length, 1);
   assert.match(copies[0], /^History_\d{20,40}$/);
-  assert.deepEqual(fs.readFileSync(path.join(workdir, 'data', copies[0])), fs.readFileSync(fixture('small-History')));
+  assert.deepEqual(fs.readFileSync(path.join(app.workdir, 'data', copies[0])), fs.readFileSync(fixture('small-History')));
 
   const sites = await figure(page, 'graph_website_count_rank');
   assert.deepEqual(sites.data[0].x, ['example.com', 'news.site.org', 'google.com', '', 'bing.com']);
@@ -166,7 +151,7 @@ test('a failed upload leaves every report as it was and empties the store', asyn
   const good = await shown();
   const copiesBefore = savedCopies().length;
   await upload(page, fixture('not-a-database.txt'));
-  assert.match(server.output.at(-1), FAILURE);
+  assert.match(app.server.output.at(-1), FAILURE);
   assert.equal(savedCopies().length, copiesBefore + 1);
   assert.deepEqual(await shown(), good);
   // With the store empty, the count box and the dropdown change nothing.
@@ -186,7 +171,7 @@ test('a history without visits blanks the hourly chart and keeps the dropdown', 
   const page = await openPage();
   await upload(page, fixture('small-History'));
   await upload(page, fixture('no-visits-History'));
-  assert.match(server.output.at(-1), SUCCESS);
+  assert.match(app.server.output.at(-1), SUCCESS);
   assert.deepEqual(await page.$$eval('#dropdown_time_1 option', (o) => o.length), 0);
   assert.deepEqual((await figure(page, 'graph_day_diff_time_count')).data, []);
   assert.deepEqual((await figure(page, 'graph_website_count_rank')).data[0].x, []);
@@ -203,7 +188,7 @@ test('a history without search terms shows no searches rather than old ones', as
   const page = await openPage();
   await upload(page, fixture('small-History'));
   await upload(page, fixture('no-search-History'));
-  assert.match(server.output.at(-1), SUCCESS);
+  assert.match(app.server.output.at(-1), SUCCESS);
   assert.deepEqual((await figure(page, 'graph_search_word_count_rank')).data[0].x, []);
   assert.deepEqual((await figure(page, 'graph_search_engine_count_rank')).data[0].values, [0, 0, 0, 0, 0, 0]);
   await page.close();

@@ -2,7 +2,11 @@
 // and headless Chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import fs from 'node:fs';
 import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { before, after } from 'node:test';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -50,4 +54,23 @@ export function launchBrowser() {
 // Resolves once the page's bindings have nothing pending or under way.
 export async function settled(page) {
   await page.waitForFunction(() => window.__web && window.__web.idle());
+}
+
+// For a test file: before its tests, starts the application server
+// (APP_SERVER) in a fresh working folder and launches the browser; after them,
+// stops both and removes the folder. The returned object holds `server`,
+// `browser` and `workdir` once the tests run.
+export function appInBrowser(name) {
+  const app = {};
+  before(async () => {
+    app.workdir = fs.mkdtempSync(path.join(os.tmpdir(), `quorvel-${name}-`));
+    app.server = await startServer(process.env.APP_SERVER, { cwd: app.workdir });
+    app.browser = await launchBrowser();
+  });
+  after(async () => {
+    await app.browser?.close();
+    await app.server?.stop();
+    if (app.workdir) fs.rmSync(app.workdir, { recursive: true, force: true });
+  });
+  return app;
 }

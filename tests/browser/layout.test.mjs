@@ -1,31 +1,20 @@
 // The page as rendered: the tree of sections, ids, texts and the styles that
 // matter, walked in a real browser against the expected layout.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { startServer, launchBrowser, settled } from './harness.mjs';
+import { appInBrowser, settled } from './harness.mjs';
+
+const app = appInBrowser('layout');
 
 const HOME = 'https://github.com/quorvel/quorvel';
-let server;
-let browser;
 let page;
-let workdir;
 
 before(async () => {
-  workdir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-layout-'));
-  server = await startServer(process.env.APP_SERVER, { cwd: workdir });
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  await page.goto(server.url);
+  page = await app.browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(app.server.url);
   await settled(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  fs.rmSync(workdir, { recursive: true, force: true });
 });
 
 // Computed styles of the element at `selector`, for the given CSS properties.
@@ -217,7 +206,7 @@ test('the footer links home with the light mark, and the assets are served', asy
   assert.equal(await page.$eval(`${child(11)} img`, (img) => img.getAttribute('src')), 'assets/image/GitHub-Mark-Light.png');
   assert.equal((await computed(`${child(11)} img`, ['width']))['width'], '50px');
   await page.waitForFunction(() => document.querySelector('#_web-root > div > :nth-child(11) img').naturalWidth > 0);
-  const help = await (await fetch(new URL('assets/static/help.html', server.url))).text();
+  const help = await (await fetch(new URL('assets/static/help.html', app.server.url))).text();
   assert.match(help, /id="privacy"/);
   const sheets = await page.$$eval('link[rel=stylesheet]', (links) => links.map((l) => new URL(l.href).pathname));
   const assetSheets = fs.readdirSync(path.join(import.meta.dirname, '../../assets'), { recursive: true })
@@ -227,6 +216,6 @@ test('the footer links home with the light mark, and the assets are served', asy
 
 test('every script and style comes from this server', async () => {
   const urls = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
-  const foreign = urls.filter((url) => !url.startsWith(server.url) && !url.match(/fork/i));
+  const foreign = urls.filter((url) => !url.startsWith(app.server.url) && !url.match(/fork/i));
   assert.deepEqual(foreign, []);
 });
