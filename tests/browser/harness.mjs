@@ -59,13 +59,15 @@ export async function settled(page) {
 // For a test file: before its tests, starts the application server
 // (APP_SERVER) in a fresh working folder and launches the browser; after them,
 // stops both and removes the folder. The returned object holds `server`,
-// `browser` and `workdir` once the tests run.
-export function appInBrowser(name) {
+// `browser` and `workdir` once the tests run; `setUp(app)`, when given, runs
+// once they are there.
+export function appInBrowser(name, setUp = async () => {}) {
   const app = {};
   before(async () => {
     app.workdir = fs.mkdtempSync(path.join(os.tmpdir(), `quorvel-${name}-`));
     app.server = await startServer(process.env.APP_SERVER, { cwd: app.workdir });
     app.browser = await launchBrowser();
+    await setUp(app);
   });
   after(async () => {
     await app.browser?.close();

@@ -1,21 +1,19 @@
 // The page as rendered: the tree of sections, ids, texts and the styles that
 // matter, walked in a real browser against the expected layout.
-import { test, before } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { appInBrowser, settled } from './harness.mjs';
 
-const app = appInBrowser('layout');
-
-const HOME = 'https://github.com/quorvel/quorvel';
 let page;
-
-before(async () => {
-  page = await app.browser.newPage({ viewport: { width: 1280, height: 900 } });
-  await page.goto(app.server.url);
+const app = appInBrowser('layout', async ({ browser, server }) => {
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(server.url);
   await settled(page);
 });
+
+const HOME = 'https://github.com/quorvel/quorvel';
 
 // Computed styles of the element at `selector`, for the given CSS properties.
 const computed = (selector, properties) => page.$eval(selector, (node, names) => {
