@@ -1,7 +1,6 @@
 #include "history_data.h"
 
 #include <simdjson.h>
-#include <sys/mman.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <utility>
 
 #include "base/huge_pages.h"
+#include "base/sqlite_page_region.h"
 #include "base/prefetch.h"
 
 namespace {
@@ -69,139 +69,8 @@ std::string file_uri(const std::filesystem::path& path) {
   return uri;
 }
 
-// Page cache lines from huge pages ---------------------------------------------
-//
-// A read of a million visits holds some 12,000 pages of its file in the
-// engine's page cache. Each page cache line (a 4 KiB page and its headers, the
-// one allocation of exactly that size) taken fresh from the heap costs a page
-// fault of about 10 us on the thread that steps the statement, some 40% of
-// the faults of reading an upload. So the engine's allocator is ours: while a
-// read runs, its thread hands out lines from a region of the read's own,
-// advised for huge pages, and unmaps the region once the read's connection is
-// closed, so that no page of the file outlives the read. Every other
-// allocation, and any line past the region's end, goes to the heap. Measured
-// at a million visits: the visit list 2.56 -> 1.93 s, the search list
-// 0.17 -> 0.07 s.
-
-// The region holds the page cache's bound (cache_size below) and some to spare.
-constexpr std::size_t page_cache_bytes = std::size_t{256} << 20;
-constexpr std::size_t region_bytes = page_cache_bytes + (std::size_t{16} << 20);
-
-// The size of one page cache line of a file of 4 KiB pages, once the engine's
-// allocator is ours; 0 otherwise.
-std::size_t line_size = 0;
-
-class Line_region {
- public:
-  Line_region() {
-    if (line_size == 0) return;
-    void* base =
-        mmap(nullptr, region_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (base == MAP_FAILED) return;
-    base_ = static_cast<char*>(base);
-    advise_huge_pages(base_, region_bytes);
-    current_ = this;
-  }
-  ~Line_region() {
-    if (!base_) return;
-    current_ = nullptr;
-    munmap(base_, region_bytes);
-  }
-  Line_region(const Line_region&) = delete;
-  Line_region& operator=(const Line_region&) = delete;
-
-  // The region of the read running on this thread, if any.
-  static Line_region* current() { return current_; }
-  void* take() {
-    if (free_) {
-      void* line = free_;
-      free_ = *static_cast<void**>(free_);
-      return line;
-    }
-    if (used_ + line_size > region_bytes) return nullptr;
-    void* line = base_ + used_;
-    used_ += line_size;
-    return line;
-  }
-  bool holds(const void* p) const { return p >= base_ && p < base_ + region_bytes; }
-  void give_back(void* line) {
-    *static_cast<void**>(line) = free_;
-    free_ = line;
-  }
-
- private:
-  static thread_local Line_region* current_;
-  char* base_ = nullptr;
-  std::size_t used_ = 0;
-  void* free_ = nullptr;
-};
-thread_local Line_region* Line_region::current_ = nullptr;
-
-// Heap blocks carry their size in eight bytes ahead of them.
-void* heap_malloc(int size) {
-  auto* block = static_cast<std::uint64_t*>(std::malloc(static_cast<std::size_t>(size) + 8));
-  if (!block) return nullptr;
-  *block = static_cast<std::uint64_t>(size);
-  return block + 1;
-}
-
-int line_aware_size(void* p) {
-  Line_region* region = Line_region::current();
-  if (region && region->holds(p)) return static_cast<int>(line_size);
-  return static_cast<int>(static_cast<std::uint64_t*>(p)[-1]);
-}
-
-void* line_aware_malloc(int size) {
-  Line_region* region = Line_region::current();
-  if (region && static_cast<std::size_t>(size) == line_size) {
-    if (void* line = region->take()) return line;
-  }
-  return heap_malloc(size);
-}
-
-void line_aware_free(void* p) {
-  Line_region* region = Line_region::current();
-  if (region && region->holds(p)) return region->give_back(p);
-  std::free(static_cast<std::uint64_t*>(p) - 1);
-}
-
-void* line_aware_realloc(void* p, int size) {
-  Line_region* region = Line_region::current();
-  if (!(region && region->holds(p))) {
-    auto* block = static_cast<std::uint64_t*>(
-        std::realloc(static_cast<std::uint64_t*>(p) - 1, static_cast<std::size_t>(size) + 8));
-    if (!block) return nullptr;
-    *block = static_cast<std::uint64_t>(size);
-    return block + 1;
-  }
-  void* moved = line_aware_malloc(size);
-  if (moved) {
-    std::memcpy(moved, p, std::min(line_size, static_cast<std::size_t>(size)));
-    region->give_back(p);
-  }
-  return moved;
-}
-
-int round_up_to_8(int size) { return (size + 7) & ~7; }
-int no_init(void*) { return SQLITE_OK; }
-void no_shutdown(void*) {}
-
-// Makes the allocator above the engine's, before the engine's first use. When
-// the engine was started before (by other code in the process), it keeps its
-// own allocator and every read takes its lines from the heap.
-void use_line_regions() {
-  static const bool done = [] {
-    int header = 0;
-    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return false;
-    static const sqlite3_mem_methods methods = {line_aware_malloc, line_aware_free, line_aware_realloc,
-                                                line_aware_size,   round_up_to_8,   no_init,
-                                                no_shutdown,       nullptr};
-    if (sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) != SQLITE_OK) return false;
-    line_size = 4096 + static_cast<std::size_t>(header);
-    return true;
-  }();
-  (void)done;
-}
+// The bound of a read's page cache (PRAGMA cache_size below, in KiB).
+constexpr std::size_t page_cache_bytes = std::size_t{262144} << 10;
 
 // Opens the file read-only as an immutable database (no locks, no journal,
 // no side files) with the engine's defences against hostile files turned on.
@@ -223,7 +92,7 @@ Connection open_read_only(const std::filesystem::path& path) {
   sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, max_value_length);
 
   // The visit statement looks up one page per visit; a page cache that holds
-  // the urls table halves the time of the read.
+  // the urls table halves the time of the read. Its bound is page_cache_bytes.
   if (sqlite3_exec(db.get(),
                    "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA query_only=ON; "
                    "PRAGMA cache_size=-262144;",
@@ -699,8 +568,7 @@ Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view q
     const std::uintmax_t file_size = std::filesystem::file_size(history_db, error);
     max_vm_steps = max_vm_steps_for(error ? 0 : file_size);
   }
-  use_line_regions();
-  Line_region region;  // outlives the connection, which frees its lines at close
+  base::Sqlite_page_region page_region(page_cache_bytes);  // outlives the connection, which frees its pages at close
   Connection db = open_read_only(history_db);
   Step_budget budget{*max_vm_steps / steps_per_check, std::chrono::steady_clock::now() + max_read_time};
   sqlite3_progress_handler(db.get(), steps_per_check, spend_steps, &budget);
