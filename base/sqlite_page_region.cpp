@@ -74,9 +74,8 @@ bool use_line_aware_allocator() {
   static const bool done = [] {
     int header = 0;
     if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return false;
-    static const sqlite3_mem_methods methods = {line_aware_malloc, line_aware_free, line_aware_realloc,
-                                                line_aware_size,   round_up_to_8,   no_init,
-                                                no_shutdown,       nullptr};
+    static const sqlite3_mem_methods methods = {line_aware_malloc, line_aware_free, line_aware_realloc, line_aware_size,
+                                                round_up_to_8,     no_init,         no_shutdown,        nullptr};
     if (sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) != SQLITE_OK) return false;
     line_size = 4096 + static_cast<std::size_t>(header);
     return true;

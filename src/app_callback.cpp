@@ -181,12 +181,8 @@ Update_result update(const Value& store) {
 
 void app_callback_function(web::Application& app) {
   const web::Property store{"store_memory_history_data", "data"};
-  auto one = [](auto update) {
-    return [update](std::span<const Value> in) { return update(in[0]); };
-  };
-  auto two = [](auto update) {
-    return [update](std::span<const Value> in) { return update(in[0], in[1]); };
-  };
+  auto one = [](auto update) { return [update](std::span<const Value> in) { return update(in[0]); }; };
+  auto two = [](auto update) { return [update](std::span<const Value> in) { return update(in[0], in[1]); }; };
   web::register_binding(app, {store}, {{"dcc_upload_file", "contents"}}, one(upload::update));
   web::register_binding(app, {{"graph_website_count_rank", "figure"}}, {{"input_website_count_rank", "value"}, store},
                         two(domain_ranking::update));
@@ -197,7 +193,6 @@ void app_callback_function(web::Application& app) {
                         two(hourly_visits::update));
   web::register_binding(app, {{"table_url_count_rank", "data"}}, {store}, one(count_table::update));
   web::register_binding(app, {{"table_url_time_rank", "data"}}, {store}, one(time_table::update));
-  web::register_binding(app,
-                        {{"graph_search_word_count_rank", "figure"}, {"graph_search_engine_count_rank", "figure"}},
+  web::register_binding(app, {{"graph_search_word_count_rank", "figure"}, {"graph_search_engine_count_rank", "figure"}},
                         {store}, one(search_words::update));
 }

@@ -9,7 +9,8 @@ namespace json = web::json;
 namespace {
 
 // The orange 'Fork me' ribbon for the top right corner of a page.
-constexpr std::string_view ribbon_picture = "https://github.blog/wp-content/uploads/2008/12/forkme_right_orange_ff7600.png";
+constexpr std::string_view ribbon_picture =
+    "https://github.blog/wp-content/uploads/2008/12/forkme_right_orange_ff7600.png";
 
 json::Json text(std::string_view value) { return json::text(value); }
 
@@ -69,16 +70,16 @@ Element upload_row() {
 
 Element ribbon() {
   return {.kind = "div",
-          .children = {{.kind = "a",
-                        .properties = {{"href", text(project_home_page)}, {"target", text("_blank")}},
-                        .children = {{.kind = "img",
-                                      .style = {{"position", text("absolute")},
-                                                {"top", json::number(std::int64_t{0})},
-                                                {"right", json::number(std::int64_t{0})},
-                                                {"border", json::number(std::int64_t{0})},
-                                                {"z-index", text("99999")}},
-                                      .properties = {{"src", text(ribbon_picture)},
-                                                     {"alt", text("Fork me on GitHub")}}}}}}};
+          .children = {
+              {.kind = "a",
+               .properties = {{"href", text(project_home_page)}, {"target", text("_blank")}},
+               .children = {{.kind = "img",
+                             .style = {{"position", text("absolute")},
+                                       {"top", json::number(std::int64_t{0})},
+                                       {"right", json::number(std::int64_t{0})},
+                                       {"border", json::number(std::int64_t{0})},
+                                       {"z-index", text("99999")}},
+                             .properties = {{"src", text(ribbon_picture)}, {"alt", text("Fork me on GitHub")}}}}}}};
 }
 
 Entries title_style() { return {{"font-weight", text("bold")}, {"color", text("red")}}; }
@@ -134,14 +135,15 @@ json::Json stay_time_column() {
   json::Json format = json::object({{"locale", json::object({{"symbol", json::array({text(""), text("小时")})}})},
                                     {"nully", text("N/A")},
                                     {"specifier", text("($.2r")}});
-  return json::object({{"id", text("count")}, {"name", text("停留时间")}, {"type", text("numeric")}, {"format", format}});
+  return json::object(
+      {{"id", text("count")}, {"name", text("停留时间")}, {"type", text("numeric")}, {"format", format}});
 }
 
 // The table scrolls its rows within its height, so it takes the keyboard focus,
 // as a region named by its section's title.
 Element table_box(std::string_view id, std::string_view title, json::Json count_column) {
-  json::Json placeholder = json::object(
-      {{"id", text("0")}, {"url", text("初始化")}, {"title", text("初始化")}, {"count", text("初始化")}});
+  json::Json placeholder =
+      json::object({{"id", text("0")}, {"url", text("初始化")}, {"title", text("初始化")}, {"count", text("初始化")}});
   Element table{
       .kind = "table",
       .id = std::string(id),
@@ -152,13 +154,11 @@ Element table_box(std::string_view id, std::string_view title, json::Json count_
           {"style_header", json::object({{"fontWeight", text("bold")},
                                          {"backgroundColor", text("white")},
                                          {"borderBottom", text("1px solid black")}})},
-          {"style_cell", json::object({{"textAlign", text("left")},
-                                       {"fontSize", text("15px")},
-                                       {"border", text("1px solid grey")}})},
+          {"style_cell",
+           json::object({{"textAlign", text("left")}, {"fontSize", text("15px")}, {"border", text("1px solid grey")}})},
           {"style_table", json::object({{"minHeight", text("1px")}, {"maxHeight", text("400px")}})},
-          {"style_data_conditional",
-           json::array({json::object({{"if", json::object({{"row_index", text("odd")}})},
-                                      {"backgroundColor", text("rgb(248, 248, 248)")}})})},
+          {"style_data_conditional", json::array({json::object({{"if", json::object({{"row_index", text("odd")}})},
+                                                                {"backgroundColor", text("rgb(248, 248, 248)")}})})},
           {"role", text("region")},
           {"tabindex", text("0")},
           {"aria-label", text(title)},
@@ -177,21 +177,21 @@ Element count_box() {
   return {.kind = "input",
           .id = "input_website_count_rank",
           .style = {{"margin-top", text("10px")}, {"margin-bottom", text("10px")}},
-          .properties = {{"type", text("text")},
-                         {"value", json::number(std::int64_t{10})},
-                         {"aria-label", text("显示个数")}}};
+          .properties = {
+              {"type", text("text")}, {"value", json::number(std::int64_t{10})}, {"aria-label", text("显示个数")}}};
 }
 
 // Named for screen readers by the end of the title that stands before it,
 // "某日不同时刻访问次数, 选择时刻: ".
 Element date_dropdown() {
-  return {.kind = "dropdown",
-          .id = "dropdown_time_1",
-          .class_name = "three columns",
-          .properties = {{"options", json::array({json::object({{"label", text("初始化")}, {"value", text("初始化")}})})},
-                         {"clearable", json::boolean(false)},
-                         {"searchable", json::boolean(false)},
-                         {"aria-label", text("选择时刻")}}};
+  return {
+      .kind = "dropdown",
+      .id = "dropdown_time_1",
+      .class_name = "three columns",
+      .properties = {{"options", json::array({json::object({{"label", text("初始化")}, {"value", text("初始化")}})})},
+                     {"clearable", json::boolean(false)},
+                     {"searchable", json::boolean(false)},
+                     {"aria-label", text("选择时刻")}}};
 }
 
 Element footer() {
@@ -223,12 +223,11 @@ Element make_layout() {
                       table_box("table_url_time_rank", stay_time_title, stay_time_column()), false),
               section(header_bar(title_span("每日页面访问次数", title_style()), {}), graph_box("graph_day_count_rank"),
                       false),
-              section(header_bar(title_span("某日不同时刻访问次数, 选择时刻: ",
-                                            {{"font-weight", text("bold")},
-                                             {"color", text("red")},
-                                             {"line-height", text("34px")},
-                                             {"margin-right", text("10px")},
-                                             {"float", text("left")}}),
+              section(header_bar(title_span("某日不同时刻访问次数, 选择时刻: ", {{"font-weight", text("bold")},
+                                                                                 {"color", text("red")},
+                                                                                 {"line-height", text("34px")},
+                                                                                 {"margin-right", text("10px")},
+                                                                                 {"float", text("left")}}),
                                  {date_dropdown()}),
                       graph_box("graph_day_diff_time_count"), false),
               section(header_bar(title_span(count_title, title_style()), {}),

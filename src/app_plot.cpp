@@ -34,8 +34,7 @@ constexpr Civil_date civil_from_days(Day_number days) {
   days += 719468;
   const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const auto day_of_era = static_cast<unsigned>(days - era * 146097);
-  const unsigned year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const unsigned shifted_month = (5 * day_of_year + 2) / 153;  // March is 0
   const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
@@ -175,8 +174,10 @@ Count count_of_text(std::string_view text) {
     if (c < 0) return 0;
 
     if (u_isUWhiteSpace(c)) {
-      if (state == State::digit) state = State::trailing_space;
-      else if (state != State::leading_space && state != State::trailing_space) return 0;
+      if (state == State::digit)
+        state = State::trailing_space;
+      else if (state != State::leading_space && state != State::trailing_space)
+        return 0;
     } else if (c == '+' || c == '-') {
       if (state != State::leading_space) return 0;
       negative = c == '-';
@@ -287,8 +288,8 @@ constexpr std::string_view title_hour = "时刻(24小时制)";
 constexpr std::string_view title_keyword = "关键词";
 constexpr std::string_view title_count = "次数";
 
-constexpr std::array<std::string_view, 6> search_engine_hosts = {
-    "www.google.com", "www.bing.com", "www.yahoo.com", "www.baidu.com", "www.sogou.com", "www.so.com"};
+constexpr std::array<std::string_view, 6> search_engine_hosts = {"www.google.com", "www.bing.com",  "www.yahoo.com",
+                                                                 "www.baidu.com",  "www.sogou.com", "www.so.com"};
 
 constexpr Count page_table_size = 100;
 constexpr Count keyword_chart_size = 10;
@@ -443,8 +444,7 @@ std::optional<Day_number> parse_report_day(std::string_view text) {
 }
 
 double round_to_hundredths(double x) {
-  static_assert(std::numeric_limits<long double>::digits >= 64,
-                "a double times 100 must be exact in long double");
+  static_assert(std::numeric_limits<long double>::digits >= 64, "a double times 100 must be exact in long double");
   // From 2^46 on, doubles lie at least 1/64 apart, so the double nearest to
   // the nearest hundredth is x itself.
   if (!(std::fabs(x) < 0x1p46)) return x;
@@ -488,8 +488,7 @@ std::vector<double> marker_sizes(std::span<const std::int64_t> values) {
 std::string figure_json(const Figure& figure) {
   std::string out;
   switch (figure.style) {
-    case Figure_style::empty:
-      return "{}";
+    case Figure_style::empty: return "{}";
     case Figure_style::bar:
       out += R"({"data":[{"type":"bar","x":)";
       append_x(out, figure);
@@ -504,7 +503,8 @@ std::string figure_json(const Figure& figure) {
       append_x(out, figure);
       out += R"(,"y":)";
       append_array(out, std::span(figure.y));
-      out += R"json(,"name":"lines+markers","mode":"lines+markers","marker":{"color":"rgba(55, 83, 109, .8)","size":)json";
+      out +=
+          R"json(,"name":"lines+markers","mode":"lines+markers","marker":{"color":"rgba(55, 83, 109, .8)","size":)json";
       append_array(out, std::span(figure.marker_size));
       out += R"(},"fill":"tozeroy"}],)";
       append_common_layout(out, figure);
@@ -597,8 +597,7 @@ std::string date_options_json(std::span<const std::string> days) {
   return out;
 }
 
-Figure plot_scatter_website_diff_time(std::optional<std::string_view> date_time_value,
-                                      const Visit_list& visits) {
+Figure plot_scatter_website_diff_time(std::optional<std::string_view> date_time_value, const Visit_list& visits) {
   if (!date_time_value) return {};
   // A text that is no report day matches no row; the rows are read all the same,
   // so a bad visit time fails the report whatever day is chosen.

@@ -300,8 +300,7 @@ std::string date_options_json(std::span<const std::string> days);
 
 // Activity line of the visits per report hour of the chosen day, or the empty
 // figure when no day is chosen or no visit falls on it.
-Figure plot_scatter_website_diff_time(std::optional<std::string_view> date_time_value,
-                                      const Visit_list& visits);
+Figure plot_scatter_website_diff_time(std::optional<std::string_view> date_time_value, const Visit_list& visits);
 
 // One row of a page table: the rank from 1, the page's URL and title as the
 // record holds them (their texts point into the record), and its measure (an

@@ -4,13 +4,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "base/huge_pages.h"
-#include "base/sqlite_page_region.h"
 #include "base/prefetch.h"
+#include "base/sqlite_page_region.h"
 
 namespace {
 
@@ -56,8 +56,8 @@ std::string file_uri(const std::filesystem::path& path) {
   std::string uri = path.is_absolute() ? "file://" : "file:";
   static constexpr char hex[] = "0123456789ABCDEF";
   for (unsigned char c : native) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
     if (plain) {
       uri += static_cast<char>(c);
     } else {
@@ -77,8 +77,8 @@ constexpr std::size_t page_cache_bytes = std::size_t{262144} << 10;
 Connection open_read_only(const std::filesystem::path& path) {
   const std::string uri = file_uri(path) + "?immutable=1";
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);
   if (!db) throw Sqlite_error("out of memory opening the database");
   if (rc != SQLITE_OK) fail(db.get(), "open");
@@ -186,7 +186,9 @@ class Batch_queue {
   }
 
   // An empty batch to fill, or none once the storer failed.
-  Batch take_empty() { return take(empty_, [&] { return !empty_.empty() || failure_; }); }
+  Batch take_empty() {
+    return take(empty_, [&] { return !empty_.empty() || failure_; });
+  }
   void put_full(Batch batch) { put(full_, std::move(batch)); }
   void close() {
     std::lock_guard lock(lock_);
@@ -195,7 +197,9 @@ class Batch_queue {
   }
 
   // The next full batch, or none once the stream is closed and drained.
-  Batch take_full() { return take(full_, [&] { return !full_.empty() || closed_; }); }
+  Batch take_full() {
+    return take(full_, [&] { return !full_.empty() || closed_; });
+  }
   void put_empty(Batch batch) { put(empty_, std::move(batch)); }
   void fail(std::exception_ptr failure) {
     std::lock_guard lock(lock_);
@@ -239,12 +243,8 @@ void copy_value(sqlite3_stmt* stmt, int column, Fetched_batch& batch) {
   Fetched_value& copy = batch.values.emplace_back();
   copy.type = sqlite3_value_type(value);
   switch (copy.type) {
-    case SQLITE_INTEGER:
-      copy.integer = sqlite3_value_int64(value);
-      break;
-    case SQLITE_FLOAT:
-      copy.real = sqlite3_value_double(value);
-      break;
+    case SQLITE_INTEGER: copy.integer = sqlite3_value_int64(value); break;
+    case SQLITE_FLOAT: copy.real = sqlite3_value_double(value); break;
     case SQLITE_TEXT: {
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
       if (!bytes) throw Sqlite_error("out of memory reading a text");
@@ -335,8 +335,7 @@ Field store_value(const Fetched_value& value, const Fetched_batch& batch, base::
                   const Field* earlier) {
   Field cell;
   switch (value.type) {
-    case SQLITE_NULL:
-      break;
+    case SQLITE_NULL: break;
     case SQLITE_INTEGER:
       cell.kind = Kind::integer;
       cell.integer = value.integer;
@@ -352,8 +351,7 @@ Field store_value(const Fetched_value& value, const Fetched_batch& batch, base::
       if (!simdjson::validate_utf8(bytes, size)) throw Sqlite_error("a text is not valid UTF-8");
       return Field::of_text(texts.add({bytes, size}));
     }
-    default:
-      throw Sqlite_error("a blob value cannot be carried as text");
+    default: throw Sqlite_error("a blob value cannot be carried as text");
   }
   return cell;
 }
@@ -408,8 +406,8 @@ int three_way(T a, T b) {
 // Compares an integer with a real exactly: converting the integer to double
 // would make 2^53 + 1 equal to 2^53.
 int compare_integer_real(std::int64_t i, double d) {
-  if (d >= 0x1p63) return -1;  // also +inf
-  if (d < -0x1p63) return 1;   // also -inf
+  if (d >= 0x1p63) return -1;                       // also +inf
+  if (d < -0x1p63) return 1;                        // also -inf
   const auto whole = static_cast<std::int64_t>(d);  // exact: |d| < 2^63, truncated toward zero
   if (i != whole) return three_way(i, whole);
   const double fraction = d - static_cast<double>(whole);  // exact
@@ -422,8 +420,7 @@ int compare_cells(const Field& a, const Field& b) {
   const int rank_b = kind_rank(b.kind);
   if (rank_a != rank_b) return three_way(rank_a, rank_b);
   switch (a.kind) {
-    case Kind::null:
-      return 0;
+    case Kind::null: return 0;
     case Kind::text: {
       // Rows of one page share the stored bytes of its url and title.
       if (a.text_data == b.text_data && a.text_size == b.text_size) return 0;
@@ -431,10 +428,8 @@ int compare_cells(const Field& a, const Field& b) {
       const int bytes = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
       return bytes != 0 ? (bytes < 0 ? -1 : 1) : three_way(x.size(), y.size());
     }
-    case Kind::real:
-      return b.kind == Kind::real ? three_way(a.real, b.real) : -compare_integer_real(b.integer, a.real);
-    case Kind::integer:
-      return compare_integer_real(a.integer, b.real);
+    case Kind::real: return b.kind == Kind::real ? three_way(a.real, b.real) : -compare_integer_real(b.integer, a.real);
+    case Kind::integer: return compare_integer_real(a.integer, b.real);
   }
   return 0;
 }

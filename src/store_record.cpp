@@ -54,8 +54,7 @@ Slot plain_slot(const Field& cell) {
 
 bool same_value(const Field& a, const Field& b) {
   if (a.kind == Kind::text || b.kind == Kind::text) {
-    return a.kind == b.kind && a.text_size == b.text_size &&
-           (a.text_data == b.text_data || a.text() == b.text());
+    return a.kind == b.kind && a.text_size == b.text_size && (a.text_data == b.text_data || a.text() == b.text());
   }
   const Slot x = plain_slot(a), y = plain_slot(b);
   return x.kind == y.kind && x.value == y.value;
@@ -426,9 +425,9 @@ std::string write_store_json(const Store_record& record) {
   for (std::size_t run = 0; run < visits.run_count; ++run) {
     for (std::size_t end = row + visits.run_size(run); row < end; ++row) {
       if (row) out += ',';
-      put_row(out, {visits.id[run], visits.url[run], visits.title[run], visits.last_visit_time[run],
-                    visits.visit_count[run], visits.visit_time[row], visits.from_visit[row], visits.transition[row],
-                    visits.visit_duration[row]});
+      put_row(out,
+              {visits.id[run], visits.url[run], visits.title[run], visits.last_visit_time[run], visits.visit_count[run],
+               visits.visit_time[row], visits.from_visit[row], visits.transition[row], visits.visit_duration[row]});
     }
   }
   out += R"(],"search_word":)";

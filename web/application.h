@@ -15,7 +15,7 @@ namespace web {
 struct Application {
   std::filesystem::path root;  // holds the `assets` folder
   std::string title;
-  std::string language;  // BCP 47 tag of the page's texts, such as "zh-CN"; empty declares none
+  std::string language;              // BCP 47 tag of the page's texts, such as "zh-CN"; empty declares none
   std::vector<std::string> styles;   // stylesheet addresses the page links
   std::vector<std::string> scripts;  // classic scripts the page loads before the runtime
   Element layout;

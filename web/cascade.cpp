@@ -76,7 +76,8 @@ std::vector<Performed_run> run_cascade(const std::vector<Binding>& bindings, con
       bool ready = true;
       for (const Property& input : bindings[binding].inputs) {
         auto writer = wiring.writer.find(key_of(input));
-        bool written_later = writer != wiring.writer.end() && writer->second != binding && pending.contains(writer->second);
+        bool written_later =
+            writer != wiring.writer.end() && writer->second != binding && pending.contains(writer->second);
         if (written_later || !known.contains(key_of(input))) ready = false;
       }
       if (ready) wave.push_back(binding);

@@ -55,9 +55,7 @@ void collect_ids(const Element& element, std::vector<std::string>& out) {
 
 }  // namespace
 
-Element text(std::string value) {
-  return Element{.kind = "text", .text = std::move(value)};
-}
+Element text(std::string value) { return Element{.kind = "text", .text = std::move(value)}; }
 
 std::string to_json(const Element& root) {
   std::string out;

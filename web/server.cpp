@@ -111,11 +111,11 @@ std::string page_html(const Application& app) {
     config.replace(at, 2, "<\\/");
   }
 
-  std::string html =
-      "<!DOCTYPE html>\n<html" + (app.language.empty() ? "" : " lang=\"" + escape_html(app.language) + "\"") +
-      ">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-      escape_html(app.title) + "</title>\n";
+  std::string html = "<!DOCTYPE html>\n<html" +
+                     (app.language.empty() ? "" : " lang=\"" + escape_html(app.language) + "\"") +
+                     ">\n<head>\n<meta charset=\"utf-8\">\n"
+                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+                     escape_html(app.title) + "</title>\n";
   std::vector<std::string> styles = asset_stylesheets(app.root / "assets");
   styles.insert(styles.begin(), app.styles.begin(), app.styles.end());
   for (const std::string& style : styles) html += "<link rel=\"stylesheet\" href=\"" + escape_html(style) + "\">\n";
@@ -128,8 +128,11 @@ std::string page_html(const Application& app) {
 
 // An answer of `body` as it is, at its known length.
 Http_answer shared_answer(std::shared_ptr<const std::string> body, std::string type, std::string cache_control) {
-  return {.status = 200, .content_type = std::move(type), .cache_control = std::move(cache_control),
-          .owner = body, .pieces = {*body}};
+  return {.status = 200,
+          .content_type = std::move(type),
+          .cache_control = std::move(cache_control),
+          .owner = body,
+          .pieces = {*body}};
 }
 
 Http_answer file_answer(const std::optional<fs::path>& file) {
@@ -175,8 +178,11 @@ void run_update(const Application& app, bool debug, Update_job& job, const Reply
     give_back_body(job.body);
 
     auto answer = std::make_shared<const Update_answer>(make_update_answer(std::move(results)));
-    Http_answer http{.status = 200, .content_type = "application/octet-stream", .cache_control = "no-store",
-                     .owner = answer, .pieces = {answer->head}};
+    Http_answer http{.status = 200,
+                     .content_type = "application/octet-stream",
+                     .cache_control = "no-store",
+                     .owner = answer,
+                     .pieces = {answer->head}};
     http.pieces.insert(http.pieces.end(), answer->parts.begin(), answer->parts.end());
     reply(std::move(http));
   } catch (const std::exception& error) {

@@ -30,7 +30,8 @@ std::optional<fs::path> find_served_file(const fs::path& folder, std::string_vie
   if (error || !fs::is_regular_file(real_path, error)) return std::nullopt;
   // A symlink inside the folder may point anywhere: what counts is where the
   // file really is.
-  auto [folder_end, path_at] = std::mismatch(real_folder.begin(), real_folder.end(), real_path.begin(), real_path.end());
+  auto [folder_end, path_at] =
+      std::mismatch(real_folder.begin(), real_folder.end(), real_path.begin(), real_path.end());
   if (folder_end != real_folder.end()) return std::nullopt;
   return real_path;
 }

@@ -14,8 +14,7 @@ namespace web {
 // empty, "." and ".." segments, backslashes, NUL and other control bytes, and
 // any path whose real location (symlinks resolved) lies outside the folder.
 // Directories are never served.
-std::optional<std::filesystem::path> find_served_file(const std::filesystem::path& folder,
-                                                      std::string_view relative);
+std::optional<std::filesystem::path> find_served_file(const std::filesystem::path& folder, std::string_view relative);
 
 // The Content-Type for a file, from its extension.
 std::string content_type_of(const std::filesystem::path& file);

@@ -1,8 +1,8 @@
 #include "web/update_protocol.h"
 
+#include <simdjson.h>
 #include <charconv>
 #include <cstdint>
-#include <simdjson.h>
 
 namespace web {
 namespace {
@@ -85,8 +85,8 @@ std::vector<Run_request> read_runs(simdjson::dom::element value, const std::vect
     simdjson::dom::object run;
     simdjson::dom::element binding, inputs;
     simdjson::dom::array input_array;
-    if (item.get_object().get(run) || run.size() != 2 || run["binding"].get(binding) ||
-        run["inputs"].get(inputs) || inputs.get_array().get(input_array)) {
+    if (item.get_object().get(run) || run.size() != 2 || run["binding"].get(binding) || run["inputs"].get(inputs) ||
+        inputs.get_array().get(input_array)) {
       throw Bad_request("run needs exactly a binding and its inputs");
     }
     Run_request request{to_index(binding, bindings.size()), {}};

@@ -71,7 +71,7 @@ Update_request parse_update_request(simdjson::padded_string_view body, const std
 
 // The answer to `runs`, as a header and the output parts it sizes.
 struct Update_answer {
-  std::string head;  // length line and header
+  std::string head;                // length line and header
   std::vector<std::string> parts;  // in the order of the header's parts
   std::size_t size() const;
 };
