@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/json_text.h"
 #include "base/json_writer.h"
 #include "base/prefetch.h"
@@ -210,7 +211,12 @@ std::string write_store_binary(const Rows& history_data, const std::optional<Row
     size += 8;
     for (const Column_stats& stats : search_stats) size += stats.form().bytes(searches);
   }
-  std::string out(size, '\0');
+  // Written once from end to end: on huge pages, zeroing it first costs a
+  // fault per 2 MiB instead of one per 4 KiB.
+  std::string out;
+  out.reserve(size);
+  base::advise_huge_pages(out.data(), size);
+  out.resize(size);
   char* at = out.data();
   std::memcpy(at, magic.data(), magic.size());
   at += magic.size();
