@@ -6,6 +6,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { before, after } from 'node:test';
 import { startServer } from '../browser/harness.mjs';
 
 export const SUCCESS_LINE = /^新接收到一条客户端的数据, 数据正确, 时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/;
@@ -67,6 +68,23 @@ export const SMALL_STORE = JSON.stringify({
 export function scratchFolder(name) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), `quorvel-${name}-`));
   return { folder, remove: () => fs.rmSync(folder, { recursive: true, force: true }) };
+}
+
+// For a test file: before its tests, starts the application server (as
+// startApp, with `options`) in a fresh scratch folder named after `name`; after
+// them, stops it and removes the folder. The returned object holds `server` and
+// `scratch` once the tests run.
+export function appPerFile(name, options) {
+  const app = {};
+  before(async () => {
+    app.scratch = scratchFolder(name);
+    app.server = await startApp(app.scratch.folder, options);
+  });
+  after(async () => {
+    await app.server?.stop();
+    app.scratch?.remove();
+  });
+  return app;
 }
 
 // Starts the application server in `cwd`. Unless the build is sanitized

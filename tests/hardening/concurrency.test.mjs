@@ -4,14 +4,14 @@
 // create it together without losing a copy. Browsers side by side each reach
 // their page's first state, and uploads built never to finish hold neither
 // page loads nor report requests.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  FAILURE_LINE, SUCCESS_LINE, SAVED_COPY_NAME, UPLOAD, keepReporting, outputsOf, postUpdate, savedCopies,
-  scratchFolder, servesNormally, startApp, uploadBody, waitFor,
+  FAILURE_LINE, SAVED_COPY_NAME, SUCCESS_LINE, UPLOAD, appPerFile, keepReporting, outputsOf, postUpdate, savedCopies,
+  servesNormally, uploadBody, waitFor,
 } from './client.mjs';
 import { launchBrowser, settled } from '../browser/harness.mjs';
 
@@ -25,30 +25,18 @@ const UPLOADS = [
 const ROUNDS = 3;
 const REPORTERS = 3;
 
-let server;
-let scratch;
-let files;
-
-before(async () => {
-  scratch = scratchFolder('concurrency');
-  server = await startApp(scratch.folder);
-  files = UPLOADS.map((name) => fs.readFileSync(path.join(process.env.HOSTILE_FIXTURES, name)));
-});
-
-after(async () => {
-  await server?.stop();
-  scratch?.remove();
-});
+const files = UPLOADS.map((name) => fs.readFileSync(path.join(process.env.HOSTILE_FIXTURES, name)));
+const app = appPerFile('concurrency');
 
 const digest = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 for (let round = 1; round <= ROUNDS; round++) {
   test(`round ${round}: ${UPLOADS.length} uploads at once into a folder without data/`, async (t) => {
-    fs.rmSync(path.join(scratch.folder, 'data'), { recursive: true, force: true });
-    const linesBefore = server.output.length;
+    fs.rmSync(path.join(app.scratch.folder, 'data'), { recursive: true, force: true });
+    const linesBefore = app.server.output.length;
 
-    const uploads = Promise.all(files.map((bytes) => postUpdate(server, uploadBody(bytes))));
-    const reporters = Array.from({ length: REPORTERS }, () => keepReporting(server, uploads));
+    const uploads = Promise.all(files.map((bytes) => postUpdate(app.server, uploadBody(bytes))));
+    const reporters = Array.from({ length: REPORTERS }, () => keepReporting(app.server, uploads));
     const answers = await uploads;
     const reports = await Promise.all(reporters);
 
@@ -61,16 +49,16 @@ for (let round = 1; round <= ROUNDS; round++) {
       if (outputsOf(answer, first)[0] !== 'null') records += 1;
     }
 
-    await waitFor(() => server.output.length >= linesBefore + files.length);
-    const lines = server.output.slice(linesBefore);
+    await waitFor(() => app.server.output.length >= linesBefore + files.length);
+    const lines = app.server.output.slice(linesBefore);
     assert.equal(lines.length, files.length);
     for (const line of lines) assert.ok(SUCCESS_LINE.test(line) || FAILURE_LINE.test(line), line);
     assert.equal(lines.filter((line) => SUCCESS_LINE.test(line)).length, records);
 
-    const copies = savedCopies(scratch.folder);
+    const copies = savedCopies(app.scratch.folder);
     assert.equal(copies.length, files.length);
     for (const copy of copies) assert.match(copy, SAVED_COPY_NAME);
-    const saved = copies.map((copy) => digest(fs.readFileSync(path.join(scratch.folder, 'data', copy)))).sort();
+    const saved = copies.map((copy) => digest(fs.readFileSync(path.join(app.scratch.folder, 'data', copy)))).sort();
     assert.deepEqual(saved, files.map(digest).sort());
 
     const served = reports.reduce((sum, r) => sum + r.served, 0);
@@ -97,7 +85,7 @@ async function openPage(browser, boundMs = PAGE_BOUND_MS) {
     longestWait = Math.max(longestWait, timing.responseStart - timing.requestStart);
   });
   const started = performance.now();
-  await page.goto(server.url, { timeout: boundMs });
+  await page.goto(app.server.url, { timeout: boundMs });
   await page.waitForFunction(() => window.__web && window.__web.idle(), null, { timeout: boundMs });
   return { page, context, ms: performance.now() - started, longestWait: () => longestWait };
 }
@@ -135,10 +123,10 @@ test('eight uploads built never to finish hold neither page loads nor keystrokes
     const bars = () => other.page.evaluate(() => document.getElementById('graph_website_count_rank').data[0].x.length);
     assert.ok(await bars() > 2);
 
-    const linesBefore = server.output.length;
+    const linesBefore = app.server.output.length;
     const endless = fs.readFileSync(path.join(process.env.HOSTILE_FIXTURES, 'endless_silent_view.History'));
     const started = performance.now();
-    const uploads = Array.from({ length: 8 }, () => postUpdate(server, uploadBody(endless)).then((answer) => ({
+    const uploads = Array.from({ length: 8 }, () => postUpdate(app.server, uploadBody(endless)).then((answer) => ({
       ...answer, ends: performance.now() - started,
     })));
 
@@ -160,8 +148,8 @@ test('eight uploads built never to finish hold neither page loads nor keystrokes
       assert.equal(status, 200);
       assert.deepEqual(outputsOf(answer, answer.runs[0]), ['null']);
     }
-    await waitFor(() => server.output.length >= linesBefore + 8);
-    for (const line of server.output.slice(linesBefore)) assert.match(line, FAILURE_LINE);
+    await waitFor(() => app.server.output.length >= linesBefore + 8);
+    for (const line of app.server.output.slice(linesBefore)) assert.match(line, FAILURE_LINE);
     t.diagnostic(`fresh page ${Math.round(fresh.ms)} ms, keystroke redrawn in ${Math.round(redrawn)} ms, ` +
       `uploads ended after ${answers.map(({ ends }) => (ends / 1000).toFixed(1)).join(', ')} s`);
     await fresh.context.close();
@@ -172,5 +160,5 @@ test('eight uploads built never to finish hold neither page loads nor keystrokes
 });
 
 test('the server goes on serving', async () => {
-  assert.ok(await servesNormally(server));
+  assert.ok(await servesNormally(app.server));
 });

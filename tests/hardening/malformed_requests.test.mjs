@@ -2,26 +2,15 @@
 // malformed as a whole gets a 4xx; a malformed value fails its own run alone,
 // while a sound run beside it in the same request still gives values. No
 // answer tells why, nothing reaches data/ or the log, and the server goes on.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  BINDINGS, COUNT_TABLE, DAILY_VISITS, DOMAIN_RANKING, FAILURE_LINE, SEARCH_PAIR, SMALL_STORE, UPLOAD, outputsOf,
-  postUpdate, rawBody, rawRequest, savedCopies, scratchFolder, servesNormally, startApp, updateBody, uploadBody,
-  waitFor,
+  BINDINGS, COUNT_TABLE, DAILY_VISITS, DOMAIN_RANKING, FAILURE_LINE, SEARCH_PAIR, SMALL_STORE, UPLOAD, appPerFile,
+  outputsOf, postUpdate, rawBody, rawRequest, savedCopies, scratchFolder, servesNormally, startApp, updateBody,
+  uploadBody, waitFor,
 } from './client.mjs';
 
-let server;
-let scratch;
-
-before(async () => {
-  scratch = scratchFolder('malformed');
-  server = await startApp(scratch.folder);
-});
-
-after(async () => {
-  await server?.stop();
-  scratch?.remove();
-});
+const app = appPerFile('malformed');
 
 // Words of the reasons that the server knows for a failure; none may reach a client.
 const REASON_WORDS = /index|range|must|needs|JSON|json|too long|unknown|longer|wrong|malformed|expected|comma|base64|cannot|store record|exception|what\(\)/;
@@ -128,10 +117,10 @@ function checkNoReason(bytes) {
 
 for (const [what, body] of BAD_REQUESTS) {
   test(`${what}: 4xx`, async () => {
-    const { status, bytes } = await postUpdate(server, body);
+    const { status, bytes } = await postUpdate(app.server, body);
     assert.ok(status >= 400 && status < 500, `status ${status}`);
     checkNoReason(bytes);
-    assert.ok(await servesNormally(server));
+    assert.ok(await servesNormally(app.server));
   });
 }
 
@@ -139,7 +128,7 @@ for (const [what, body] of BAD_REQUESTS) {
 async function runBeside(binding, inputs) {
   const parts = [...inputs, ['json', SMALL_STORE]];
   const body = updateBody([run(binding, inputs.map((_, i) => i)), goodRun(inputs.length)], parts);
-  const { status, answer, bytes } = await postUpdate(server, body);
+  const { status, answer, bytes } = await postUpdate(app.server, body);
   assert.equal(status, 200);
   const [bad, good] = answer.runs;
   assert.equal(bad.binding, binding);
@@ -153,7 +142,7 @@ for (const [what, binding, inputs] of BAD_VALUES) {
     const { bad, bytes } = await runBeside(binding, inputs);
     assert.deepEqual(bad, { binding, outcome: 'error' });
     checkNoReason(bytes);
-    assert.ok(await servesNormally(server));
+    assert.ok(await servesNormally(app.server));
   });
 }
 
@@ -163,7 +152,7 @@ for (const [what, binding, inputs] of ODD_VALUES) {
     assert.ok(['values', 'decline', 'error'].includes(bad.outcome));
     if (binding === UPLOAD && bad.outcome === 'values') assert.deepEqual(outputsOf(answer, bad), ['null']);
     t.diagnostic(`outcome: ${bad.outcome}`);
-    assert.ok(await servesNormally(server));
+    assert.ok(await servesNormally(app.server));
   });
 }
 
@@ -171,10 +160,10 @@ for (const [what, binding, inputs] of ODD_VALUES) {
 // is never waited for, and the answer is a 4xx all the same.
 for (const length of ['9000000000000000000', '99999999999999999999999']) {
   test(`a Content-Length of ${length}: 4xx`, async () => {
-    const status = await rawRequest(server, `POST /_update HTTP/1.1\r\nHost: 127.0.0.1\r\n` +
+    const status = await rawRequest(app.server, `POST /_update HTTP/1.1\r\nHost: 127.0.0.1\r\n` +
       `Content-Length: ${length}\r\nConnection: close\r\n\r\n22\n{"runs":[],"parts":[]}`);
     assert.ok(status === null || (status >= 400 && status < 500), `status ${status}`);
-    assert.ok(await servesNormally(server));
+    assert.ok(await servesNormally(app.server));
   });
 }
 
@@ -204,10 +193,10 @@ for (const contents of [' null', 'null\n', '\tnull ']) {
 
 test('none of these requests wrote a saved copy or a log line', async () => {
   // An upload after all of them: its line and its copy are the only ones.
-  const { answer } = await postUpdate(server, uploadBody(Buffer.from('not a database')));
+  const { answer } = await postUpdate(app.server, uploadBody(Buffer.from('not a database')));
   assert.equal(answer.runs[0].outcome, 'values');
-  await waitFor(() => server.output.length > 0);
-  assert.equal(server.output.length, 1);
-  assert.match(server.output[0], FAILURE_LINE);
-  assert.equal(savedCopies(scratch.folder).length, 1);
+  await waitFor(() => app.server.output.length > 0);
+  assert.equal(app.server.output.length, 1);
+  assert.match(app.server.output[0], FAILURE_LINE);
+  assert.equal(savedCopies(app.scratch.folder).length, 1);
 });

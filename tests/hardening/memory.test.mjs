@@ -6,14 +6,14 @@
 // The default run takes a 20 MB file and a history of 50,000 visits; with
 // HARDENING_SCALE=full (tests/hardening/run-heavy) a 200 MB file and a history
 // of a million visits.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  DOMAIN_RANKING, HOURLY, STORE_FED, UPLOAD, memory, outputBytesOf, outputsOf, postUpdate, resetPeak, savedCopies,
-  scratchFolder, servesNormally, startApp, updateBody, uploadBody,
+  DOMAIN_RANKING, HOURLY, STORE_FED, UPLOAD, appPerFile, memory, outputBytesOf, outputsOf, postUpdate, resetPeak,
+  savedCopies, servesNormally, updateBody, uploadBody,
 } from './client.mjs';
 
 const FULL = process.env.HARDENING_SCALE === 'full';
@@ -26,27 +26,16 @@ const VISITS = FULL ? 1_000_000 : 50_000;
 const PEAK_FACTOR = 3;
 const PEAK_ALLOWANCE_MIB = 512;
 
-let server;
-let scratch;
-
-before(async () => {
-  scratch = scratchFolder('memory');
-  // No cap on the address space here: these requests are large on purpose.
-  server = await startApp(scratch.folder, { addressSpaceMiB: 64 * 1024 });
-});
-
-after(async () => {
-  await server?.stop();
-  scratch?.remove();
-});
+// No cap on the address space here: these requests are large on purpose.
+const app = appPerFile('memory', { addressSpaceMiB: 64 * 1024 });
 
 const mib = (bytes) => bytes / (1 << 20);
 
 async function measured(body) {
-  const before = memory(server).rssMiB;
-  resetPeak(server);
-  const result = await postUpdate(server, body);
-  return { ...result, before, peak: memory(server).peakMiB };
+  const before = memory(app.server).rssMiB;
+  resetPeak(app.server);
+  const result = await postUpdate(app.server, body);
+  return { ...result, before, peak: memory(app.server).peakMiB };
 }
 
 function checkPeak(t, what, { ms, before, peak }, carriedBytes) {
@@ -64,13 +53,13 @@ test(`an upload of ${BIG_FILE}`, async (t) => {
   assert.equal(result.status, 200);
   assert.notEqual(outputsOf(result.answer, result.answer.runs[0])[0], 'null');
   checkPeak(t, 'upload', result, body.length);
-  const [copy] = savedCopies(scratch.folder);
-  assert.equal(fs.statSync(path.join(scratch.folder, 'data', copy)).size, bytes.length);
-  assert.ok(await servesNormally(server));
+  const [copy] = savedCopies(app.scratch.folder);
+  assert.equal(fs.statSync(path.join(app.scratch.folder, 'data', copy)).size, bytes.length);
+  assert.ok(await servesNormally(app.server));
 });
 
 test(`a report request carrying the store of ${VISITS} visits`, async (t) => {
-  const history = path.join(scratch.folder, `History-${VISITS}`);
+  const history = path.join(app.scratch.folder, `History-${VISITS}`);
   execFileSync('python3', [process.env.GENERATOR, history, '--visits', String(VISITS), '--seed', '1']);
   const uploadRequest = uploadBody(fs.readFileSync(history));
   const upload = await measured(uploadRequest);
@@ -91,5 +80,5 @@ test(`a report request carrying the store of ${VISITS} visits`, async (t) => {
     assert.notEqual(run.binding, UPLOAD);
   }
   checkPeak(t, 'report request', report, body.length);
-  assert.ok(await servesNormally(server));
+  assert.ok(await servesNormally(app.server));
 });

@@ -2,12 +2,12 @@
 // bodies sent a few bytes at a time. None of them holds the server: a fresh
 // page loads while they trickle, and each is closed once past its deadline
 // without anything it sent being kept or run.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { get, savedCopies, scratchFolder, servesNormally, startApp, uploadBody, waitFor } from './client.mjs';
+import { appPerFile, get, savedCopies, servesNormally, uploadBody, waitFor } from './client.mjs';
 import { launchBrowser } from '../browser/harness.mjs';
 
 // The server's deadlines (web/http_server.h): a whole head in 10 s, and at
@@ -16,24 +16,13 @@ const HEAD_DEADLINE_MS = 10_000;
 const CLOSE_BOUND_MS = HEAD_DEADLINE_MS + 20_000;
 const PAGE_BOUND_MS = 15_000;
 
-let server;
-let scratch;
-
-before(async () => {
-  scratch = scratchFolder('slow-clients');
-  server = await startApp(scratch.folder);
-});
-
-after(async () => {
-  await server?.stop();
-  scratch?.remove();
-});
+const app = appPerFile('slow-clients');
 
 // A client on a connection of its own that sends `first`, then `next` every
 // `everyMs` until the server closes the connection (or `most` sends). Records
 // whether any answer came and when the connection closed.
 function trickle(first, next, { everyMs, most }) {
-  const socket = net.connect(Number(new URL(server.url).port), '127.0.0.1');
+  const socket = net.connect(Number(new URL(app.server.url).port), '127.0.0.1');
   const client = { connected: false, answered: false, closedAfterMs: null, opened: performance.now() };
   let sent = 0;
   let timer;
@@ -66,7 +55,7 @@ test('64 clients trickling their request heads: a fresh page loads, and each is 
     try {
       const page = await browser.newPage();
       const started = performance.now();
-      await page.goto(server.url, { timeout: PAGE_BOUND_MS });
+      await page.goto(app.server.url, { timeout: PAGE_BOUND_MS });
       await page.waitForFunction(() => window.__web && window.__web.idle(), null, { timeout: PAGE_BOUND_MS });
       loadMs = performance.now() - started;
     } finally {
@@ -107,18 +96,18 @@ test('an upload whose body trickles below the minimum rate is closed and never r
   try {
     await waitFor(() => client.closedAfterMs !== null, CLOSE_BOUND_MS);
     assert.equal(client.answered, false);
-    assert.deepEqual(savedCopies(scratch.folder), []);
-    assert.deepEqual(server.output, []);
+    assert.deepEqual(savedCopies(app.scratch.folder), []);
+    assert.deepEqual(app.server.output, []);
   } finally {
     client.end();
   }
 });
 
 test('many clients opening connections at once are all answered', async () => {
-  const statuses = await Promise.all(Array.from({ length: 200 }, () => get(server, '/_web/runtime/runtime.js')));
+  const statuses = await Promise.all(Array.from({ length: 200 }, () => get(app.server, '/_web/runtime/runtime.js')));
   assert.deepEqual(new Set(statuses), new Set([200]));
 });
 
 test('the server goes on serving', async () => {
-  assert.ok(await servesNormally(server));
+  assert.ok(await servesNormally(app.server));
 });

@@ -1,26 +1,15 @@
 // Static files over raw HTTP, with request paths sent exactly as written (no
 // client normalises them): nothing outside assets/ and the framework's own
 // files is ever served, and no folder is listed.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { rawRequest, get, scratchFolder, servesNormally, startApp } from './client.mjs';
+import { appPerFile, get, rawRequest, servesNormally } from './client.mjs';
 
 const ASSETS = process.env.ASSETS;
 
-let server;
-let scratch;
-
-before(async () => {
-  scratch = scratchFolder('static');
-  server = await startApp(scratch.folder);
-});
-
-after(async () => {
-  await server?.stop();
-  scratch?.remove();
-});
+const app = appPerFile('static');
 
 const SERVED = ['/assets/static/help.html', '/assets/css/grid.css', '/assets/image/GitHub-Mark-Light.png',
   '/_web/runtime/runtime.js', '/_web/runtime/components.css', '/_web/vendor/plotly-basic.min.js'];
@@ -47,29 +36,29 @@ const notServed = (status) => status === null || (status >= 400 && status < 500)
 
 for (const requestPath of SERVED) {
   test(`${requestPath} is served`, async () => {
-    assert.equal(await get(server, requestPath), 200);
+    assert.equal(await get(app.server, requestPath), 200);
   });
 }
 
 test('a served file arrives with exactly its bytes', async () => {
-  const response = await fetch(`${server.url}assets/static/help.html`);
+  const response = await fetch(`${app.server.url}assets/static/help.html`);
   assert.ok(Buffer.from(await response.arrayBuffer()).equals(fs.readFileSync(path.join(ASSETS, 'static/help.html'))));
 });
 
 for (const requestPath of REFUSED) {
   test(`${JSON.stringify(requestPath)} is refused`, async () => {
-    assert.ok(notServed(await get(server, requestPath)), requestPath);
+    assert.ok(notServed(await get(app.server, requestPath)), requestPath);
   });
 }
 
 test('an absolute-form request target reaches no file outside', async () => {
-  const status = await rawRequest(server,
+  const status = await rawRequest(app.server,
     'GET http://127.0.0.1/assets/../CMakeLists.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
   assert.ok(notServed(status));
 });
 
 test('a request line holding a raw NUL byte is refused', async () => {
-  const status = await rawRequest(server,
+  const status = await rawRequest(app.server,
     'GET /assets/static/help.html\u0000.png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
   assert.ok(notServed(status));
 });
@@ -77,7 +66,7 @@ test('a request line holding a raw NUL byte is refused', async () => {
 test('symlinks inside assets/ that lead outside it are not followed', async () => {
   // Placed in the real assets folder for this test alone, under names no
   // other test uses, and removed afterwards.
-  const secret = path.join(scratch.folder, 'secret.txt');
+  const secret = path.join(app.scratch.folder, 'secret.txt');
   fs.writeFileSync(secret, 'secret');
   const tag = `hardening-${process.pid}`;
   const fileLink = path.join(ASSETS, `${tag}-file.txt`);
@@ -85,19 +74,19 @@ test('symlinks inside assets/ that lead outside it are not followed', async () =
   const insideLink = path.join(ASSETS, `${tag}-inside.html`);
   try {
     fs.symlinkSync(secret, fileLink);
-    fs.symlinkSync(scratch.folder, folderLink);
+    fs.symlinkSync(app.scratch.folder, folderLink);
     fs.symlinkSync(path.join(ASSETS, 'static/help.html'), insideLink);
-    assert.ok(notServed(await get(server, `/assets/${tag}-file.txt`)));
-    assert.ok(notServed(await get(server, `/assets/${tag}-folder/secret.txt`)));
-    assert.ok(notServed(await get(server, `/assets/${tag}-folder/`)));
+    assert.ok(notServed(await get(app.server, `/assets/${tag}-file.txt`)));
+    assert.ok(notServed(await get(app.server, `/assets/${tag}-folder/secret.txt`)));
+    assert.ok(notServed(await get(app.server, `/assets/${tag}-folder/`)));
     // A link that stays inside the folder may be served; it shows the checks
     // above refuse the target, not every link.
-    assert.equal(await get(server, `/assets/${tag}-inside.html`), 200);
+    assert.equal(await get(app.server, `/assets/${tag}-inside.html`), 200);
   } finally {
     for (const link of [fileLink, folderLink, insideLink]) fs.rmSync(link, { force: true });
   }
 });
 
 test('the server goes on serving after all of them', async () => {
-  assert.ok(await servesNormally(server));
+  assert.ok(await servesNormally(app.server));
 });
