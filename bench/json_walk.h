@@ -37,14 +37,9 @@ inline void walk_field(ondemand::value value, Walk& totals) {
       }
       break;
     }
-    case ondemand::json_type::string:
-      totals.string_bytes += checked(value.get_string()).size();
-      break;
-    case ondemand::json_type::null:
-      totals.nulls += checked(value.is_null());
-      break;
-    default:
-      throw simdjson::simdjson_error(simdjson::INCORRECT_TYPE);
+    case ondemand::json_type::string: totals.string_bytes += checked(value.get_string()).size(); break;
+    case ondemand::json_type::null: totals.nulls += checked(value.is_null()); break;
+    default: throw simdjson::simdjson_error(simdjson::INCORRECT_TYPE);
   }
 }
 

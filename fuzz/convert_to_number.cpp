@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string_view digits = raw;
   if (digits.starts_with('-')) digits.remove_prefix(1);
-  const bool ascii_integer =
-      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  const bool ascii_integer = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
   if (ascii_integer && as_number != as_text) std::abort();
   if (!ascii_integer && as_number != 0) std::abort();
   return 0;

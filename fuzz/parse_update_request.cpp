@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every value lies within the body.
     const std::string_view whole = body;
     for (const web::Value& value : request.values) {
-      check(value.bytes().data() >= whole.data() && value.bytes().data() + value.bytes().size() <= whole.data() + whole.size());
+      check(value.bytes().data() >= whole.data() &&
+            value.bytes().data() + value.bytes().size() <= whole.data() + whole.size());
       if (value.form() != web::Value::Form::file) continue;
       const std::string head = "data:" + std::string(value.media_type()) + ";base64,";
       const std::string url = value.data_url();

@@ -24,7 +24,7 @@ struct History {
   std::vector<Visit_row> visits;
   std::vector<Search_row> searches;
   const Store_record* record = nullptr;  // the rows as the server reads them
-  std::string earliest_day;  // the day that the dropdown selects after an upload
+  std::string earliest_day;              // the day that the dropdown selects after an upload
 };
 
 // Draws 0..n-1 with probability proportional to 1 / (i + 1)^exponent.
@@ -42,7 +42,7 @@ struct Power_law {
 };
 
 constexpr std::string_view title_words[] = {"新闻", "首页", "搜索", "视频", "官方网站", "登录", "文档", "下载",
-                                            "天气", "地图", "音乐", "购物", "论坛", "博客", "教程", "帮助中心"};
+                                            "天气", "地图", "音乐", "购物", "论坛",     "博客", "教程", "帮助中心"};
 constexpr std::string_view engine_prefixes[] = {
     "https://www.google.com/search?q=", "https://www.bing.com/search?q=", "https://www.baidu.com/s?wd=",
     "https://www.sogou.com/web?query=", "https://www.so.com/s?q=",        "https://search.yahoo.com/search?p=",
@@ -109,9 +109,8 @@ History make_history(std::size_t visit_rows) {
   };
   history.visits.reserve(drawn.size());
   for (const Visit& visit : drawn) {
-    history.visits.push_back({Field::of_integer(visit.id), keep(urls[visit.page]),
-                              keep(titles[visit.page]), Field::of_integer(visit.time),
-                              Field::of_integer(visit.duration)});
+    history.visits.push_back({Field::of_integer(visit.id), keep(urls[visit.page]), keep(titles[visit.page]),
+                              Field::of_integer(visit.time), Field::of_integer(visit.duration)});
   }
   for (std::size_t i = 0; i < searched.size(); ++i) {
     // One in fifty search rows lost its page row and carries no URL.
@@ -139,7 +138,8 @@ void set_rows(benchmark::State& state) {
 void website_count_rank(benchmark::State& state) {
   const History& h = history();
   const Count_box_value count_box{Count_box_value::Kind::text, "10"};
-  for (auto _ : state) benchmark::DoNotOptimize(figure_json(plot_bar_website_count_rank(count_box, h.record->history_data)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(figure_json(plot_bar_website_count_rank(count_box, h.record->history_data)));
   set_rows(state);
 }
 BENCHMARK(website_count_rank)->Unit(benchmark::kMillisecond);
@@ -188,8 +188,7 @@ void search_word_count_rank(benchmark::State& state) {
     benchmark::DoNotOptimize(figure_json(keywords));
     benchmark::DoNotOptimize(figure_json(engines));
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(h.searches.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(h.searches.size()));
 }
 BENCHMARK(search_word_count_rank)->Unit(benchmark::kMillisecond);
 

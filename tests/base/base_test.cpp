@@ -32,8 +32,14 @@ std::string decoded(std::string_view text) {
 // The RFC 4648 vectors, and bytes that use the last characters of the alphabet.
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x00\xfb\xef"sv, "//4A++8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\x00\xfb\xef"sv, "//4A++8="},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(encoded(bytes), text);
@@ -79,7 +85,7 @@ TEST(JsonWriter, WritesNumbersShortestAndRealsAsReals) {
   const struct {
     double value;
     std::string_view number, real;
-  } cases[] = {{2.0, "2", "2.0"},          {-0.0, "-0", "-0.0"},        {0.1, "0.1", "0.1"},
+  } cases[] = {{2.0, "2", "2.0"},           {-0.0, "-0", "-0.0"},         {0.1, "0.1", "0.1"},
                {1e300, "1e+300", "1e+300"}, {5e-324, "5e-324", "5e-324"}, {INFINITY, "null", "null"},
                {NAN, "null", "null"}};
   for (const auto& c : cases) {

@@ -52,12 +52,9 @@ TEST(GetHistoryData, SortsOnAllNineFieldsAndDropsVisitsWithoutTheirPage) {
   // Page 1's visits at time 20 are told apart by from_visit, then transition,
   // then duration; page 2 has no title and sorts by visit time all the same.
   const std::vector<std::vector<std::string>> expected = {
-      {"1", a, "'A'", a_time, "5", "10", "0", "0", "0"},
-      {"1", a, "'A'", a_time, "5", "20", "3", "2", "4"},
-      {"1", a, "'A'", a_time, "5", "20", "3", "2", "9"},
-      {"1", a, "'A'", a_time, "5", "20", "3", "9", "1"},
-      {"1", a, "'A'", a_time, "5", "20", "5", "1", "7"},
-      {"2", b, "null", b_time, "2", "40", "0", "1", "400"},
+      {"1", a, "'A'", a_time, "5", "10", "0", "0", "0"},    {"1", a, "'A'", a_time, "5", "20", "3", "2", "4"},
+      {"1", a, "'A'", a_time, "5", "20", "3", "2", "9"},    {"1", a, "'A'", a_time, "5", "20", "3", "9", "1"},
+      {"1", a, "'A'", a_time, "5", "20", "5", "1", "7"},    {"2", b, "null", b_time, "2", "40", "0", "1", "400"},
       {"2", b, "null", b_time, "2", "50", "0", "1", "500"},
   };
   EXPECT_EQ(show(*visits), expected);
@@ -92,8 +89,8 @@ TEST(GetSearchWord, KeepsTheEngineOrderOfTermsOfOnePage) {
 TEST(GetHistoryData, OrdersNullBeforeNumbersBeforeTextsAndComparesIntegerWithRealExactly) {
   const auto visits = get_history_data(fixture("mixed_kinds.History"));
   ASSERT_TRUE(visits);
-  const std::vector<std::string> expected = {"null", "2.5r", "3", "9007199254740992r", "9007199254740993",
-                                             "'B'", "'a'", "'é'"};
+  const std::vector<std::string> expected = {"null", "2.5r", "3",  "9007199254740992r", "9007199254740993",
+                                             "'B'",  "'a'",  "'é'"};
   EXPECT_EQ(column(*visits, 1), expected);
   EXPECT_EQ(column(*visits, 8), std::vector<std::string>(8, "1.5r"));
 }
@@ -242,21 +239,20 @@ TEST_P(RealHistory, GivesTheKnownLists) {
   EXPECT_EQ(terms->columns, 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, RealHistory,
-    testing::Values(Real_file{"hindsight-chrome1-schema16-History", -1, 5},
-                    Real_file{"dfirlabs-chrome8.0.552.237-schema19-empty-History", -1, 0},
-                    Real_file{"plaso-2011-schema20-History", -1, 3},
-                    Real_file{"hindsight-chrome20-schema22-History", 58, 5},
-                    Real_file{"grr-2014-schema29-History", 19, 5},
-                    Real_file{"hindsight-chrome60-schema36-History", 61, 5},
-                    Real_file{"personalsearch-2020-schema43-History", 48, 13},
-                    Real_file{"iped-2021-schema43-History", 73, 3},
-                    Real_file{"artemis-chromium2022-schema51-History", 21, 5}),
-    [](const auto& info) {
-      const std::string_view name = info.param.name;
-      return test_name(name.substr(0, name.find('-', name.find('-') + 1)));  // project and version
-    });
+INSTANTIATE_TEST_SUITE_P(Files, RealHistory,
+                         testing::Values(Real_file{"hindsight-chrome1-schema16-History", -1, 5},
+                                         Real_file{"dfirlabs-chrome8.0.552.237-schema19-empty-History", -1, 0},
+                                         Real_file{"plaso-2011-schema20-History", -1, 3},
+                                         Real_file{"hindsight-chrome20-schema22-History", 58, 5},
+                                         Real_file{"grr-2014-schema29-History", 19, 5},
+                                         Real_file{"hindsight-chrome60-schema36-History", 61, 5},
+                                         Real_file{"personalsearch-2020-schema43-History", 48, 13},
+                                         Real_file{"iped-2021-schema43-History", 73, 3},
+                                         Real_file{"artemis-chromium2022-schema51-History", 21, 5}),
+                         [](const auto& info) {
+                           const std::string_view name = info.param.name;
+                           return test_name(name.substr(0, name.find('-', name.find('-') + 1)));  // project and version
+                         });
 
 TEST(RealHistory, SearchRowsWithoutTheirPageHaveNullUrlAndTime) {
   SKIP_WITHOUT_REAL_HISTORIES();

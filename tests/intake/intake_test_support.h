@@ -35,8 +35,8 @@ inline std::filesystem::path real_history(std::string_view name) {
 
 // Skips the running test, saying why, when the real History files written by
 // Chrome are not beside the repository (as in a plain clone).
-#define SKIP_WITHOUT_REAL_HISTORIES()                           \
-  if (!std::filesystem::is_directory(QUORVEL_HISTORIES))        \
+#define SKIP_WITHOUT_REAL_HISTORIES()                    \
+  if (!std::filesystem::is_directory(QUORVEL_HISTORIES)) \
   GTEST_SKIP() << "needs the real History files in " QUORVEL_HISTORIES
 
 // A fresh folder under the system's temporary folder, removed with its contents.

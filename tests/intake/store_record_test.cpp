@@ -68,10 +68,11 @@ TEST(StoreRecord, WritesRowsAsArraysOfJsonValues) {
   Rows_builder terms(4);
   terms.integer(1).text("中文").null().integer(int64_max);
 
-  EXPECT_EQ(json_of(visits.rows, terms.rows),
-            R"({"history_data":[[7,"a\"b\\c\n\u0001)" "\x7f" R"(",null,-5,0,2.5,1e+300,1.0,-0.0],)"
-            R"([8,"",null,null,null,null,null,0.1,-9223372036854775808]],)"
-            R"("search_word":[[1,"中文",null,9223372036854775807]]})");
+  EXPECT_EQ(json_of(visits.rows, terms.rows), R"({"history_data":[[7,"a\"b\\c\n\u0001)"
+                                              "\x7f"
+                                              R"(",null,-5,0,2.5,1e+300,1.0,-0.0],)"
+                                              R"([8,"",null,null,null,null,null,0.1,-9223372036854775808]],)"
+                                              R"("search_word":[[1,"中文",null,9223372036854775807]]})");
   EXPECT_EQ(json_of(Rows_builder(9).rows, std::nullopt), R"({"history_data":[],"search_word":"error"})");
   EXPECT_EQ(json_of(Rows_builder(9).rows, Rows_builder(4).rows), R"({"history_data":[],"search_word":[]})");
 }
@@ -88,8 +89,8 @@ TEST(StoreRecord, WritesTheRowsInTheListOrder) {
 // Records that the two forms must carry alike.
 std::vector<std::pair<Rows, std::optional<Rows>>> records() {
   std::vector<std::pair<Rows, std::optional<Rows>>> made;
-  const std::string_view texts[] = {"quote\" backslash\\ slash/", "controls \b\f\n\r\t\x01\x1f", "nul \0 byte"sv,
-                                    "中文标题", "emoji 🥌😀", ""};
+  const std::string_view texts[] = {
+      "quote\" backslash\\ slash/", "controls \b\f\n\r\t\x01\x1f", "nul \0 byte"sv, "中文标题", "emoji 🥌😀", ""};
   Rows_builder visits(9);
   for (std::size_t i = 0; i < std::size(texts); ++i) {
     visits.integer(static_cast<std::int64_t>(i)).text(texts[i]).text(texts[std::size(texts) - 1 - i]);
@@ -97,13 +98,30 @@ std::vector<std::pair<Rows, std::optional<Rows>>> records() {
   }
   // Runs of one page, then the same page id with other texts, and pages whose
   // first five fields are null, reals or mixed.
-  for (int i = 0; i < 3; ++i) visits.integer(40).text("u").text("t").integer(1).integer(3).integer(i).null().null().null();
+  for (int i = 0; i < 3; ++i)
+    visits.integer(40).text("u").text("t").integer(1).integer(3).integer(i).null().null().null();
   visits.integer(40).text("u").text("other title").integer(1).integer(3).integer(3).null().null().null();
   visits.integer(40).text("other url").text("t").integer(1).integer(3).integer(4).null().null().null();
   visits.integer(40).text("u").text("t").integer(1).integer(3).integer(5).null().null().null();
   for (int i = 0; i < 2; ++i) visits.null().null().null().null().null().null().null().null().null();
-  visits.real(0.0).real(-0.0).real(5e-324).real(1.7976931348623157e308).real(-2.5e-10).integer(0).text("x").null().real(0.1);
-  visits.real(-0.0).real(-0.0).real(5e-324).real(1.7976931348623157e308).real(-2.5e-10).integer(0).text("x").null().real(0.1);
+  visits.real(0.0)
+      .real(-0.0)
+      .real(5e-324)
+      .real(1.7976931348623157e308)
+      .real(-2.5e-10)
+      .integer(0)
+      .text("x")
+      .null()
+      .real(0.1);
+  visits.real(-0.0)
+      .real(-0.0)
+      .real(5e-324)
+      .real(1.7976931348623157e308)
+      .real(-2.5e-10)
+      .integer(0)
+      .text("x")
+      .null()
+      .real(0.1);
   Rows_builder terms(4);
   terms.integer(9).text("term").null().null();
   terms.null().text("中文 \"x\"").text("https://www.google.com/search?q=%E4").integer(-1);
@@ -140,9 +158,15 @@ TEST(StoreRecord, ReadsFieldsInPlace) {
   for (std::size_t run = 0; run < list.run_count; ++run) {
     for (std::size_t end = row + list.run_size(run); row < end; ++row) {
       const auto cells = visits.row(row);
-      const Field fields[] = {list.id[run],         list.url[run],        list.title[run],
-                              list.last_visit_time[run], list.visit_count[run], list.visit_time[row],
-                              list.from_visit[row], list.transition[row], list.visit_duration[row]};
+      const Field fields[] = {list.id[run],
+                              list.url[run],
+                              list.title[run],
+                              list.last_visit_time[run],
+                              list.visit_count[run],
+                              list.visit_time[row],
+                              list.from_visit[row],
+                              list.transition[row],
+                              list.visit_duration[row]};
       for (std::size_t f = 0; f < 9; ++f) {
         const Field& cell = cells[f];
         switch (cell.kind) {
@@ -281,10 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Malformed{"empty", ""}, Malformed{"blank", "  "}, Malformed{"array", "[]"}, Malformed{"number", "1"},
         Malformed{"error_text", "\"error\""}, Malformed{"boolean", "true"}, Malformed{"null_junk", "nullx"},
-        Malformed{"two_nulls", "null null"},
-        Malformed{"trailing_brace", "{\"history_data\":[],\"search_word\":[]}}"},
-        Malformed{"trailing_value", "{\"history_data\":[],\"search_word\":[]} 1"},
-        Malformed{"trailing_object", "{}{}"},
+        Malformed{"two_nulls", "null null"}, Malformed{"trailing_brace", "{\"history_data\":[],\"search_word\":[]}}"},
+        Malformed{"trailing_value", "{\"history_data\":[],\"search_word\":[]} 1"}, Malformed{"trailing_object", "{}{}"},
         Malformed{"short_visit_row", "{\"history_data\":[[1,2,3]],\"search_word\":[]}"},
         Malformed{"long_visit_row", "{\"history_data\":[[1,\"u\",\"t\",0,0,5,0,0,1,0]],\"search_word\":[]}"},
         Malformed{"short_search_row", "{\"history_data\":[],\"search_word\":[[1,\"term\",\"u\"]]}"},
@@ -296,9 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"unread_boolean_field", "{\"history_data\":[[1,\"u\",\"t\",false,0,5,0,0,1]],\"search_word\":[]}"},
         Malformed{"bad_literal", "{\"history_data\":[[1,\"u\",\"t\",nul,0,5,0,0,1]],\"search_word\":[]}"},
         Malformed{"bad_number", "{\"history_data\":[[1,\"u\",\"t\",01,0,5,0,0,1]],\"search_word\":[]}"},
-        Malformed{"int_2_to_64", "{\"history_data\":[[18446744073709551616,\"u\",\"t\",0,0,5,0,0,1]],\"search_word\":[]}"},
+        Malformed{"int_2_to_64",
+                  "{\"history_data\":[[18446744073709551616,\"u\",\"t\",0,0,5,0,0,1]],\"search_word\":[]}"},
         Malformed{"int_2_to_63", "{\"history_data\":[],\"search_word\":[[9223372036854775808,\"term\",\"u\",0]]}"},
-        Malformed{"int_below_min", "{\"history_data\":[[-9223372036854775809,\"u\",\"t\",0,0,5,0,0,1]],\"search_word\":[]}"},
+        Malformed{"int_below_min",
+                  "{\"history_data\":[[-9223372036854775809,\"u\",\"t\",0,0,5,0,0,1]],\"search_word\":[]}"},
         Malformed{"missing_search_word", "{\"history_data\":[" ROW9 "]}"},
         Malformed{"missing_history_data", "{\"search_word\":[" ROW4 "]}"},
         Malformed{"duplicate_member", "{\"history_data\":[],\"search_word\":[],\"history_data\":[]}"},

@@ -48,7 +48,8 @@ std::string form_name(Sent sent) { return sent == Sent::data_url ? "data URL" : 
 
 // Uploads `bytes` in the form `sent`.
 std::optional<std::string> upload_as(Sent sent, const std::string& bytes, const std::filesystem::path& working_dir) {
-  return sent == Sent::data_url ? upload_history(data_url(bytes), working_dir) : upload_history_file(bytes, working_dir);
+  return sent == Sent::data_url ? upload_history(data_url(bytes), working_dir)
+                                : upload_history_file(bytes, working_dir);
 }
 
 Upload upload(std::string_view contents, const Scratch_dir& dir) {
@@ -104,15 +105,14 @@ TEST_P(BadDataUrl, EndsTheUploadBeforeAnythingIsWrittenOrLogged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDataUrl,
-    testing::Values(Bad_data_url{"empty", ""}, Bad_data_url{"no_comma", "data:application/octet-stream;base64AAAA"},
-                    Bad_data_url{"two_commas", "data:,AAAA,AAAA"}, Bad_data_url{"comma_in_payload", "data:;base64,AA,A"},
-                    Bad_data_url{"length_not_multiple_of_4", "data:;base64,AAAAA"},
-                    Bad_data_url{"whitespace", "data:;base64,AA\nA"}, Bad_data_url{"space", "data:;base64,AAA AAAA"},
-                    Bad_data_url{"url_safe_alphabet", "data:;base64,AA-_"},
-                    Bad_data_url{"padding_inside", "data:;base64,AA==AAAA"},
-                    Bad_data_url{"three_pads", "data:;base64,A==="}, Bad_data_url{"only_pads", "data:;base64,===="},
-                    Bad_data_url{"pad_before_data", "data:;base64,A=AA"},
-                    Bad_data_url{"non_ascii", "data:;base64,AAA\xC3\xA9"}),
+    testing::Values(
+        Bad_data_url{"empty", ""}, Bad_data_url{"no_comma", "data:application/octet-stream;base64AAAA"},
+        Bad_data_url{"two_commas", "data:,AAAA,AAAA"}, Bad_data_url{"comma_in_payload", "data:;base64,AA,A"},
+        Bad_data_url{"length_not_multiple_of_4", "data:;base64,AAAAA"},
+        Bad_data_url{"whitespace", "data:;base64,AA\nA"}, Bad_data_url{"space", "data:;base64,AAA AAAA"},
+        Bad_data_url{"url_safe_alphabet", "data:;base64,AA-_"}, Bad_data_url{"padding_inside", "data:;base64,AA==AAAA"},
+        Bad_data_url{"three_pads", "data:;base64,A==="}, Bad_data_url{"only_pads", "data:;base64,===="},
+        Bad_data_url{"pad_before_data", "data:;base64,A=AA"}, Bad_data_url{"non_ascii", "data:;base64,AAA\xC3\xA9"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(UploadHistory, SavesAHistoryFileAndReturnsItsRecord) {
@@ -186,7 +186,8 @@ TEST(UploadHistory, SavesExactlyTheFilesBytesFromEitherForm) {
   std::string all_bytes;
   for (int c = 0; c < 256; ++c) all_bytes += static_cast<char>(c);
 
-  for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"), all_bytes, large}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("a"), std::string("ab"), std::string("abc"), all_bytes, large}) {
     for (Sent sent : both_forms) {
       Scratch_dir dir;
       testing::internal::CaptureStdout();
@@ -226,9 +227,10 @@ TEST(UploadHistory, UploadsSideBySideKeepTheirCopiesAndLinesWhole) {
   testing::internal::CaptureStdout();
   {
     std::vector<std::jthread> threads;
-    for (int i = 0; i < uploads; ++i) threads.emplace_back([&, i] {
-      if (auto uploaded = upload_history(contents, dir.path)) records[i] = std::move(*uploaded);
-    });
+    for (int i = 0; i < uploads; ++i)
+      threads.emplace_back([&, i] {
+        if (auto uploaded = upload_history(contents, dir.path)) records[i] = std::move(*uploaded);
+      });
   }
   const auto output = lines(testing::internal::GetCapturedStdout());
 

@@ -8,9 +8,8 @@
 
 namespace {
 
-const std::string common_layout =
-    R"json("layout":{"showlegend":false,"margin":{"l":40,"r":0,"t":40,"b":30},)json"
-    R"json("paper_bgcolor":"rgba(0,0,0,0)","plot_bgcolor":"rgba(0,0,0,0)",)json";
+const std::string common_layout = R"json("layout":{"showlegend":false,"margin":{"l":40,"r":0,"t":40,"b":30},)json"
+                                  R"json("paper_bgcolor":"rgba(0,0,0,0)","plot_bgcolor":"rgba(0,0,0,0)",)json";
 
 TEST(FigureJson, EmptyFigureIsAnEmptyObject) { EXPECT_EQ(figure_json(Figure{}), "{}"); }
 
@@ -71,7 +70,8 @@ TEST(FigureJson, DonutHasNoLayout) {
 
 TEST(FigureJson, ControlCharactersAreEscaped) {
   Figure figure{.style = Figure_style::donut, .x = std::vector<std::string>{std::string("a\n\x01\t", 4)}, .y = {1}};
-  EXPECT_EQ(figure_json(figure), R"json({"data":[{"type":"pie","labels":["a\n\u0001\t"],"values":[1],"hole":0.3}]})json");
+  EXPECT_EQ(figure_json(figure),
+            R"json({"data":[{"type":"pie","labels":["a\n\u0001\t"],"values":[1],"hole":0.3}]})json");
 }
 
 TEST(TableJson, WritesKeysInOrderAndNullsAsNull) {

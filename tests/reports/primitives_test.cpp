@@ -73,8 +73,8 @@ TEST(TopK, RanksLargestFirstWithTiesInInsertionOrder) {
   const struct {
     Count k;
     std::string_view keys;
-  } cases[] = {{2, "ba"}, {4, "bacd"}, {10, "bacd"}, {count_max, "bacd"}, {0, ""},
-               {-1, "bac"}, {-3, "b"},  {-4, ""},    {-5, ""},           {count_min, ""}};
+  } cases[] = {{2, "ba"}, {4, "bacd"}, {10, "bacd"}, {count_max, "bacd"}, {0, ""}, {-1, "bac"},
+               {-3, "b"}, {-4, ""},    {-5, ""},     {count_min, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.k);
     EXPECT_EQ(keys_of(get_top_k_from_dict(map, c.k)), c.keys);
@@ -98,7 +98,8 @@ TEST(TopK, ManyTiesKeepInsertionOrderWhereverTheCutFalls) {
     return k;
   }();
   Ordered_map<std::string_view, std::pair<int, std::string_view>> map;
-  for (int i = 0; i < 300; ++i) append(map, std::string_view(keys[i]), std::pair{i % 3 == 0 ? 2 : 1, std::string_view("v")});
+  for (int i = 0; i < 300; ++i)
+    append(map, std::string_view(keys[i]), std::pair{i % 3 == 0 ? 2 : 1, std::string_view("v")});
 
   const auto ranked = get_top_k_from_dict_value_1(map, 150);
   ASSERT_EQ(ranked.size(), 150u);
@@ -147,10 +148,10 @@ TEST(CountParsing, MatchesTheTable) {
       {{K::text, " 7 "}, 7},
       {{K::text, "+3"}, 3},
       {{K::text, "-2"}, -2},
-      {{K::text, "１２"}, 12},                  // full-width digits
-      {{K::text, "\u3000７\u3000"}, 7},          // ideographic spaces
+      {{K::text, "１２"}, 12},           // full-width digits
+      {{K::text, "\u3000７\u3000"}, 7},  // ideographic spaces
       {{K::text, "\t\n 4\u00a0"}, 4},
-      {{K::text, "٣"}, 3},                       // Arabic-Indic digit three
+      {{K::text, "٣"}, 3},  // Arabic-Indic digit three
       {{K::text, "1_000"}, 1000},
       {{K::text, "1__000"}, 0},
       {{K::text, "_1"}, 0},
@@ -198,8 +199,8 @@ TEST(ReportTime, IsTheCalendarDayAndHourAtUtcPlus8) {
       // The quotient rounds once: converting this odd count to double first
       // would round it up to the next whole second, the next day.
       {13209926399999999, "2019-08-10", 23},
-      {chrome_time(-2208988800), "1900-01-01", 8},     // 1900-01-01 00:00:00 UTC
-      {chrome_time(-28801), "1969-12-31", 23},          // 1969-12-31 15:59:59 UTC
+      {chrome_time(-2208988800), "1900-01-01", 8},  // 1900-01-01 00:00:00 UTC
+      {chrome_time(-28801), "1969-12-31", 23},      // 1969-12-31 15:59:59 UTC
       {chrome_time(-28800), "1970-01-01", 0},
       {0, "1601-01-01", 8},
       {std::numeric_limits<std::int64_t>::max(), "9999-12-31", 23},
@@ -238,15 +239,12 @@ TEST(StayTime, RoundsEachVisitToTheHundredthOfAnHour) {
     std::int64_t duration_us;
     double hours;
   } cases[] = {
-      {17999999, 0.0},       // 17.999999 s
-      {18000000, 0.01},      // 18 s
-      {54000000, 0.01},      // 0.015 lies just below the half as a double
-      {90000000, 0.03},
-      {450000000, 0.12},     // exact half, to the even hundredth
-      {1350000000, 0.38},    // exact half, to the even hundredth
-      {5418000000, 1.5},
-      {3600000000, 1.0},
-      {0, 0.0},
+      {17999999, 0.0},                        // 17.999999 s
+      {18000000, 0.01},                       // 18 s
+      {54000000, 0.01},                       // 0.015 lies just below the half as a double
+      {90000000, 0.03},   {450000000, 0.12},  // exact half, to the even hundredth
+      {1350000000, 0.38},                     // exact half, to the even hundredth
+      {5418000000, 1.5},  {3600000000, 1.0}, {0, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.duration_us);
@@ -258,10 +256,10 @@ TEST(StayTime, RoundsEachVisitToTheHundredthOfAnHour) {
 }
 
 TEST(StayTime, RoundingUsesTheExactValueOfTheDouble) {
-  EXPECT_EQ(round_to_hundredths(1.005), 1.0);    // 1.005 is stored below the half
-  EXPECT_EQ(round_to_hundredths(1.015), 1.01);   // stored below the half
-  EXPECT_EQ(round_to_hundredths(1.025), 1.02);   // stored below the half
-  EXPECT_EQ(round_to_hundredths(1.375), 1.38);   // exact half, to even
+  EXPECT_EQ(round_to_hundredths(1.005), 1.0);   // 1.005 is stored below the half
+  EXPECT_EQ(round_to_hundredths(1.015), 1.01);  // stored below the half
+  EXPECT_EQ(round_to_hundredths(1.025), 1.02);  // stored below the half
+  EXPECT_EQ(round_to_hundredths(1.375), 1.38);  // exact half, to even
   EXPECT_EQ(round_to_hundredths(2.675), 2.67);
   EXPECT_EQ(round_to_hundredths(-0.125), -0.12);
   EXPECT_EQ(round_to_hundredths(0x1p50 + 0.25), 0x1p50 + 0.25);

@@ -18,11 +18,8 @@ Count_box_value count_text(std::string_view text) { return {Count_box_value::Kin
 
 TEST(WebsiteCountRank, CountsVisitRowsPerSiteKey) {
   std::vector<Visit_row> visits = {
-      visit(1, "http://www.example.com/a"),
-      visit(2, "https://example.com/b"),
-      visit(3, "file:///C:/a.html"),
-      visit(4, "file:///C:/b.html"),
-      visit(5, "https://Example.com/"),
+      visit(1, "http://www.example.com/a"), visit(2, "https://example.com/b"), visit(3, "file:///C:/a.html"),
+      visit(4, "file:///C:/b.html"),        visit(5, "https://Example.com/"),
   };
   visits.push_back({integer_field(6), null_field(), null_field(), integer_field(0), integer_field(0)});
   const Figure figure = plot_bar_website_count_rank({Count_box_value::Kind::number, "10"}, visits);
@@ -150,8 +147,8 @@ TEST(DayDiffTimeCount, CountsTheHoursOfTheChosenDayOnly) {
   Numbers expected(24, 0);
   expected[0] = 1;
   EXPECT_EQ(figure.y, expected);
-  EXPECT_EQ(std::get<Numbers>(figure.x), (Numbers{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                                  19, 20, 21, 22, 23}));
+  EXPECT_EQ(std::get<Numbers>(figure.x),
+            (Numbers{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}));
   EXPECT_EQ(figure.marker_size[0], 30);
   EXPECT_EQ(figure.marker_size[1], 0);
   EXPECT_EQ(figure.x_title, "时刻(24小时制)");
@@ -252,14 +249,12 @@ TEST(UrlTimeRank, ADurationThatIsNoNumberFailsTheReport) {
 
 TEST(SearchWordCountRank, RanksTermsAndCountsEachDistinctTermForOneEngine) {
   const std::vector<Search_row> searches = {
-      search("cats", "https://www.bing.com/search?q=cats"),
-      search("dogs", "https://www.google.com/search?q=dogs"),
+      search("cats", "https://www.bing.com/search?q=cats"),   search("dogs", "https://www.google.com/search?q=dogs"),
       search("cats", "https://www.google.com/search?q=cats"),  // later rows choose no engine
       search("Cats", "https://www.baidu.com/s?wd=Cats"),       // another term
-      search("cats", "https://www.google.com/search?q=cats"),
-      search("cats", "https://www.google.com/search?q=cats"),
-      search("both", "https://www.so.com/?r=www.yahoo.com"),   // Yahoo comes first in the list
-      search("none", "https://google.com/search?q=none"),      // no "www."
+      search("cats", "https://www.google.com/search?q=cats"), search("cats", "https://www.google.com/search?q=cats"),
+      search("both", "https://www.so.com/?r=www.yahoo.com"),  // Yahoo comes first in the list
+      search("none", "https://google.com/search?q=none"),     // no "www."
       search("dogs", "https://www.google.com/search?q=dogs"),
   };
   const auto [keywords, engines] = plot_bar_search_word_count_rank(searches);
@@ -268,13 +263,13 @@ TEST(SearchWordCountRank, RanksTermsAndCountsEachDistinctTermForOneEngine) {
   EXPECT_EQ(keywords.x_title, "关键词");
   EXPECT_EQ(keywords.y_title, "次数");
   EXPECT_EQ(engines.style, Figure_style::donut);
-  EXPECT_EQ(x_texts(engines), (Texts{"www.google.com", "www.bing.com", "www.yahoo.com", "www.baidu.com",
-                                     "www.sogou.com", "www.so.com"}));
+  EXPECT_EQ(x_texts(engines),
+            (Texts{"www.google.com", "www.bing.com", "www.yahoo.com", "www.baidu.com", "www.sogou.com", "www.so.com"}));
   EXPECT_EQ(engines.y, (Numbers{1, 1, 1, 1, 0, 0}));
 }
 
 TEST(SearchWordCountRank, TwelveTermsGiveTenBarsAndTwelveEngineCounts) {
-  static const std::vector<std::string> terms = {"t0", "t1", "t2", "t3", "t4", "t5",
+  static const std::vector<std::string> terms = {"t0", "t1", "t2", "t3", "t4",  "t5",
                                                  "t6", "t7", "t8", "t9", "t10", "t11"};
   std::vector<Search_row> searches;
   for (const std::string& term : terms) searches.push_back(search(term, "https://www.sogou.com/web?q=x"));

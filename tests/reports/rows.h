@@ -65,7 +65,8 @@ inline Figure plot_scatter_website_count_rank(const std::vector<Visit_row>& visi
 inline std::vector<std::string> get_history_date_time(const std::vector<Visit_row>& visits) {
   return get_history_date_time(listed(visits));
 }
-inline Figure plot_scatter_website_diff_time(std::optional<std::string_view> day, const std::vector<Visit_row>& visits) {
+inline Figure plot_scatter_website_diff_time(std::optional<std::string_view> day,
+                                             const std::vector<Visit_row>& visits) {
   return plot_scatter_website_diff_time(day, listed(visits));
 }
 inline std::vector<Table_row> table_data_url_count_rank(const std::vector<Visit_row>& visits) {

@@ -27,7 +27,9 @@ constexpr web::Codec<std::string> text_codec{"text-1", text_of};
 constexpr web::Codec<int> failing_codec{"failing-1", fails_first};
 
 struct Padded {
-  explicit Padded(std::string text) : text(std::move(text)) { this->text.reserve(this->text.size() + simdjson::SIMDJSON_PADDING); }
+  explicit Padded(std::string text) : text(std::move(text)) {
+    this->text.reserve(this->text.size() + simdjson::SIMDJSON_PADDING);
+  }
   web::Value value() const { return web::Value(web::Value::Form::json, simdjson::padded_string_view(text)); }
   std::string text;
 };

@@ -87,7 +87,7 @@ std::string names_of(const Case& c, const std::vector<std::size_t>& runs) {
 
 // The runs, cut into pieces as long as the case's waves, as sets.
 std::vector<std::set<std::size_t>> as_waves(const std::vector<std::size_t>& runs,
-                                             const std::vector<std::set<std::size_t>>& like) {
+                                            const std::vector<std::set<std::size_t>>& like) {
   std::vector<std::set<std::size_t>> waves;
   std::size_t at = 0;
   for (const auto& wave : like) {

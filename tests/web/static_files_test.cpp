@@ -36,11 +36,25 @@ TEST_F(StaticFiles, NeverLeavesTheFolder) {
   // encoded forms of dots and slashes arrive decoded once, double-encoded ones
   // keep a literal percent sign.
   const std::string refused[] = {
-      "../secret.txt",        "static/../../secret.txt", "./a.txt",         "static//help.html",
-      "..\\secret.txt",       "static\\..\\..\\secret.txt", "%2e%2e/secret.txt", "%252e%252e/secret.txt",
-      "/etc/passwd",          std::string("a.txt\0", 6),     "link.txt",        "up/secret.txt",
-      "static",               "static/",                  "",                "missing.txt",
-      "a.txt/",               "..",                       "a.txt\n",
+      "../secret.txt",
+      "static/../../secret.txt",
+      "./a.txt",
+      "static//help.html",
+      "..\\secret.txt",
+      "static\\..\\..\\secret.txt",
+      "%2e%2e/secret.txt",
+      "%252e%252e/secret.txt",
+      "/etc/passwd",
+      std::string("a.txt\0", 6),
+      "link.txt",
+      "up/secret.txt",
+      "static",
+      "static/",
+      "",
+      "missing.txt",
+      "a.txt/",
+      "..",
+      "a.txt\n",
   };
   for (const std::string& path : refused) {
     EXPECT_FALSE(web::find_served_file(root / "served", path)) << path;

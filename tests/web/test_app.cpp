@@ -27,10 +27,12 @@ std::string text_of(const Value& value) {
 }
 
 // Bytes that are no text, which the page keeps and sends back as they are.
-constexpr web::Codec<std::string> test_bytes{"test-bytes-1", [](const Value& value) { return std::string(value.bytes()); }};
+constexpr web::Codec<std::string> test_bytes{"test-bytes-1",
+                                             [](const Value& value) { return std::string(value.bytes()); }};
 
 Element text_input(std::string id, json::Json value) {
-  return {.kind = "input", .id = std::move(id), .properties = {{"type", json::text("text")}, {"value", std::move(value)}}};
+  return {
+      .kind = "input", .id = std::move(id), .properties = {{"type", json::text("text")}, {"value", std::move(value)}}};
 }
 
 }  // namespace
@@ -41,25 +43,32 @@ int main(int argc, char** argv) {
   web::serve_framework_styles(app);
   web::serve_framework_scripts(app);
   app.layout = {.kind = "div",
-                .children = {text_input("source", json::text("a")), text_input("upper", json::text("")),
-                             text_input("chained", json::text("")), text_input("first", json::text("")),
-                             text_input("second", json::text("")), text_input("slow", json::text("")),
-                             text_input("slow_out", json::text("")), text_input("loaded", json::text("")),
-                             text_input("load_out", json::text("")), text_input("echo", json::text("")),
-                             {.kind = "store", .id = "store"}, {.kind = "div", .id = "plain"}}};
+                .children = {text_input("source", json::text("a")),
+                             text_input("upper", json::text("")),
+                             text_input("chained", json::text("")),
+                             text_input("first", json::text("")),
+                             text_input("second", json::text("")),
+                             text_input("slow", json::text("")),
+                             text_input("slow_out", json::text("")),
+                             text_input("loaded", json::text("")),
+                             text_input("load_out", json::text("")),
+                             text_input("echo", json::text("")),
+                             {.kind = "store", .id = "store"},
+                             {.kind = "div", .id = "plain"}}};
 
   // source -> upper: declines on "decline", fails on "boom".
-  web::register_binding(app, {{"upper", "value"}}, {{"source", "value"}}, [](std::span<const Value> in) -> Update_result {
-    std::string text = text_of(in[0]);
-    if (text == "decline") return web::Decline{};
-    if (text == "boom") throw std::runtime_error("secret reason");
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return Outputs{json::text(text)};
-  });
+  web::register_binding(app, {{"upper", "value"}}, {{"source", "value"}},
+                        [](std::span<const Value> in) -> Update_result {
+                          std::string text = text_of(in[0]);
+                          if (text == "decline") return web::Decline{};
+                          if (text == "boom") throw std::runtime_error("secret reason");
+                          for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                          return Outputs{json::text(text)};
+                        });
   // upper -> chained: runs only when upper was written.
-  web::register_binding(app, {{"chained", "value"}}, {{"upper", "value"}}, [](std::span<const Value> in) -> Update_result {
-    return Outputs{json::text(text_of(in[0]) + "+chain")};
-  });
+  web::register_binding(
+      app, {{"chained", "value"}}, {{"upper", "value"}},
+      [](std::span<const Value> in) -> Update_result { return Outputs{json::text(text_of(in[0]) + "+chain")}; });
   // source -> first, second: two outputs from one run.
   web::register_binding(app, {{"first", "value"}, {"second", "value"}}, {{"source", "value"}},
                         [](std::span<const Value> in) -> Update_result {
@@ -68,29 +77,32 @@ int main(int argc, char** argv) {
                         });
   // slow -> slow_out: "MILLISECONDS:TEXT" answers TEXT after that delay, so a
   // test can make an older run answer after a newer one.
-  web::register_binding(app, {{"slow_out", "value"}}, {{"slow", "value"}}, [](std::span<const Value> in) -> Update_result {
-    std::string text = text_of(in[0]);
-    std::size_t colon = text.find(':');
-    if (colon == std::string::npos) return web::Decline{};
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(text.substr(0, colon))));
-    return Outputs{json::text(text.substr(colon + 1))};
-  });
+  web::register_binding(app, {{"slow_out", "value"}}, {{"slow", "value"}},
+                        [](std::span<const Value> in) -> Update_result {
+                          std::string text = text_of(in[0]);
+                          std::size_t colon = text.find(':');
+                          if (colon == std::string::npos) return web::Decline{};
+                          std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(text.substr(0, colon))));
+                          return Outputs{json::text(text.substr(colon + 1))};
+                        });
   // loaded -> load_out: shows that every binding runs once at page load.
-  web::register_binding(app, {{"load_out", "value"}}, {{"loaded", "value"}}, [](std::span<const Value> in) -> Update_result {
-    return Outputs{json::text("ran with [" + std::string(in[0].bytes()) + "]")};
-  });
+  web::register_binding(app, {{"load_out", "value"}}, {{"loaded", "value"}},
+                        [](std::span<const Value> in) -> Update_result {
+                          return Outputs{json::text("ran with [" + std::string(in[0].bytes()) + "]")};
+                        });
   // source -> store.data: a raw value with an integer beyond 2^53 that the page
   // must keep as bytes, or binary bytes that are no text; store -> echo sends
   // those bytes back as text (binary ones in hexadecimal, after their codec).
-  web::register_binding(app, {{"store", "data"}}, {{"source", "value"}}, [](std::span<const Value> in) -> Update_result {
-    if (text_of(in[0]) == "binary") {
-      Outputs outputs;
-      outputs.emplace_back(std::string("\xff\x00\x01\xc3", 4), test_bytes);
-      return outputs;
-    }
-    if (text_of(in[0]) != "store") return web::Decline{};
-    return Outputs{R"({"big":13209841800000001,"text":"\u00e9"})"};
-  });
+  web::register_binding(app, {{"store", "data"}}, {{"source", "value"}},
+                        [](std::span<const Value> in) -> Update_result {
+                          if (text_of(in[0]) == "binary") {
+                            Outputs outputs;
+                            outputs.emplace_back(std::string("\xff\x00\x01\xc3", 4), test_bytes);
+                            return outputs;
+                          }
+                          if (text_of(in[0]) != "store") return web::Decline{};
+                          return Outputs{R"({"big":13209841800000001,"text":"\u00e9"})"};
+                        });
   web::register_binding(app, {{"echo", "value"}}, {{"store", "data"}}, [](std::span<const Value> in) -> Update_result {
     if (in[0].is_null()) return web::Decline{};
     if (in[0].form() == Value::Form::binary) {

@@ -21,11 +21,11 @@ std::string body_of(std::string_view header, std::string_view parts) {
 }
 
 TEST(UpdateRequest, ReadsRunsThatShareParts) {
-  std::string body = body_of(
-      R"({"runs":[{"binding":0,"inputs":[0]},{"binding":1,"inputs":[0,1]},{"binding":1,"inputs":[2,2]}],)"
-      R"("parts":[{"form":"json","size":2},{"form":"file","size":5,"type":"a/b"},)"
-      R"({"form":"binary","size":3,"codec":"x.y-1"}]})",
-      std::string_view("10hello\0\1\2", 10));
+  std::string body =
+      body_of(R"({"runs":[{"binding":0,"inputs":[0]},{"binding":1,"inputs":[0,1]},{"binding":1,"inputs":[2,2]}],)"
+              R"("parts":[{"form":"json","size":2},{"form":"file","size":5,"type":"a/b"},)"
+              R"({"form":"binary","size":3,"codec":"x.y-1"}]})",
+              std::string_view("10hello\0\1\2", 10));
   web::Update_request request = web::parse_update_request(simdjson::padded_string_view(body), two_bindings());
   ASSERT_EQ(request.runs.size(), 3u);
   EXPECT_EQ(request.runs[1].binding, 1u);
@@ -48,9 +48,14 @@ TEST(UpdateRequest, ReadsRunsThatShareParts) {
 // of the alphabet.
 TEST(UpdateRequest, HandsAFileToBindingsAsItsBytesAndDataUrl) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00\xfb\xef", 5), "//4A++8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00\xfb\xef", 5), "//4A++8="},
   };
   for (const auto& [bytes, payload] : cases) {
     std::string body = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"file","size":)" +
@@ -111,17 +116,20 @@ TEST(UpdateRequest, RefusesMalformedRequests) {
       {"duplicate member", body_of(R"({"runs":[],"runs":[]})", "")},
       {"unknown binding", body_of(R"({"runs":[{"binding":2,"inputs":[0]}],)" + good_parts + "}", "10")},
       {"negative binding", body_of(R"({"runs":[{"binding":-1,"inputs":[0]}],)" + good_parts + "}", "10")},
-      {"binding beyond 64 bits", body_of(R"({"runs":[{"binding":123456789012345678901234,"inputs":[0]}],)" + good_parts + "}", "10")},
+      {"binding beyond 64 bits",
+       body_of(R"({"runs":[{"binding":123456789012345678901234,"inputs":[0]}],)" + good_parts + "}", "10")},
       {"too few inputs", body_of(R"({"runs":[{"binding":1,"inputs":[0]}],)" + good_parts + "}", "10")},
       {"too many inputs", body_of(R"({"runs":[{"binding":0,"inputs":[0,0]}],)" + good_parts + "}", "10")},
       {"input index past the parts", body_of(R"({"runs":[{"binding":0,"inputs":[1]}],)" + good_parts + "}", "10")},
       {"input of the wrong type", body_of(R"({"runs":[{"binding":0,"inputs":["0"]}],)" + good_parts + "}", "10")},
       {"unknown form", body_of(R"({"runs":[],"parts":[{"form":"xml","size":2}]})", "10")},
       {"binary part without a codec", body_of(R"({"runs":[],"parts":[{"form":"binary","size":2}]})", "10")},
-      {"binary part with an empty codec", body_of(R"({"runs":[],"parts":[{"form":"binary","size":2,"codec":""}]})", "10")},
+      {"binary part with an empty codec",
+       body_of(R"({"runs":[],"parts":[{"form":"binary","size":2,"codec":""}]})", "10")},
       {"binary part with a codec of other characters",
        body_of(R"({"runs":[],"parts":[{"form":"binary","size":2,"codec":"a\"b"}]})", "10")},
-      {"binary part with a type", body_of(R"({"runs":[],"parts":[{"form":"binary","size":2,"codec":"a","type":"a/b"}]})", "10")},
+      {"binary part with a type",
+       body_of(R"({"runs":[],"parts":[{"form":"binary","size":2,"codec":"a","type":"a/b"}]})", "10")},
       {"parts longer than the body", body_of(R"({"runs":[],"parts":[{"form":"json","size":3}]})", "10")},
       {"body longer than the parts", body_of(R"({"runs":[],"parts":[{"form":"json","size":1}]})", "10")},
       {"deep nesting", body_of(std::string(5000, '[') + std::string(5000, ']'), "")},
@@ -129,7 +137,8 @@ TEST(UpdateRequest, RefusesMalformedRequests) {
   for (const Case& c : cases) {
     std::string body = c.body;
     body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
-    EXPECT_THROW(web::parse_update_request(simdjson::padded_string_view(body), two_bindings()), web::Bad_request) << c.what;
+    EXPECT_THROW(web::parse_update_request(simdjson::padded_string_view(body), two_bindings()), web::Bad_request)
+        << c.what;
   }
 }
 
@@ -171,7 +180,8 @@ TEST(Run, AnErrorFailsTheRunWithoutDetailsInTheAnswer) {
                         outputs.emplace_back("bytes", web::Codec<int>{codec, nullptr});
                         return outputs;
                       }};
-    EXPECT_EQ(web::run(bad_codec, {}).outcome, std::string_view(codec).empty() ? web::Outcome::values : web::Outcome::error)
+    EXPECT_EQ(web::run(bad_codec, {}).outcome,
+              std::string_view(codec).empty() ? web::Outcome::values : web::Outcome::error)
         << codec;
   }
 }
@@ -209,10 +219,10 @@ std::vector<std::string> trace(const std::vector<web::Performed_run>& runs) {
 }
 
 TEST(Cascade, RunsWhatTheOutputsFeedWhenEveryInputIsKnown) {
-  std::string body = body_of(
-      R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":3},{"form":"json","size":1}],)"
-      R"("values":[{"id":"page","name":"value","part":1}]})",
-      R"("x"7)");
+  std::string body =
+      body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":3},{"form":"json","size":1}],)"
+              R"("values":[{"id":"page","name":"value","part":1}]})",
+              R"("x"7)");
   web::Update_request request = web::parse_update_request(simdjson::padded_string_view(body), chain());
   EXPECT_EQ(trace(web::run_cascade(chain(), request)),
             (std::vector<std::string>{"0:\"x1\"", "1:\"x12\"", "2:\"x1\"+7"}));
@@ -221,7 +231,9 @@ TEST(Cascade, RunsWhatTheOutputsFeedWhenEveryInputIsKnown) {
 // A binary output reaches the bindings it feeds in its form, with its codec.
 TEST(Cascade, HandsOnBinaryOutputsAsTheyAre) {
   const std::vector<Binding> bindings = {
-      {{{"b", "value"}}, {{"a", "value"}}, [](std::span<const web::Value>) -> web::Update_result {
+      {{{"b", "value"}},
+       {{"a", "value"}},
+       [](std::span<const web::Value>) -> web::Update_result {
          web::Outputs outputs;
          outputs.emplace_back(std::string("\0\1", 2), web::Codec<int>{"c-1", nullptr});
          return outputs;
@@ -238,11 +250,13 @@ TEST(Cascade, HandsOnBinaryOutputsAsTheyAre) {
 }
 
 TEST(Cascade, LeavesToThePageWhatLacksAnInputAndStopsAtADecline) {
-  std::string without_page_value = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":3}]})", R"("x")");
+  std::string without_page_value =
+      body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":3}]})", R"("x")");
   web::Update_request request = web::parse_update_request(simdjson::padded_string_view(without_page_value), chain());
   EXPECT_EQ(trace(web::run_cascade(chain(), request)), (std::vector<std::string>{"0:\"x1\"", "1:\"x12\""}));
 
-  std::string declined = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":6}]})", R"("stop")");
+  std::string declined =
+      body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"json","size":6}]})", R"("stop")");
   request = web::parse_update_request(simdjson::padded_string_view(declined), chain());
   EXPECT_EQ(trace(web::run_cascade(chain(), request)), (std::vector<std::string>{"0:decline"}));
 }
