@@ -303,10 +303,14 @@ struct Read_limits {
   std::uintmax_t fetched_text_bytes;
 };
 
-Read_limits limits_for_file(const std::filesystem::path& path) {
+// The size of the file at `path`, or 0 when it cannot be told.
+std::uintmax_t size_of(const std::filesystem::path& path) {
   std::error_code error;
-  std::uintmax_t file_size = std::filesystem::file_size(path, error);
-  if (error) file_size = 0;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+Read_limits limits_for_file(std::uintmax_t file_size) {
   return {file_size / 8 + 65536, 2 * file_size + (16 << 20), 16 * file_size + (256 << 20)};
 }
 
@@ -315,10 +319,7 @@ Read_limits limits_for_file(const std::filesystem::path& path) {
 // touches fresh pages. Pages never written cost address space only. The
 // reservation is a hint; when the system refuses it, the buffers grow as
 // they go.
-void reserve_for_file(Rows& rows, const std::filesystem::path& path) {
-  std::error_code error;
-  const std::uintmax_t file_size = std::filesystem::file_size(path, error);
-  if (error) return;
+void reserve_for_file(Rows& rows, std::uintmax_t file_size) {
   try {
     rows.cells.reserve(file_size / file_bytes_per_likely_row * rows.columns);
     rows.texts->reserve(file_size);
@@ -558,11 +559,8 @@ std::uint64_t max_vm_steps_for(std::uintmax_t file_size) {
 
 Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view query,
                      std::optional<std::uint64_t> max_vm_steps) {
-  if (!max_vm_steps) {
-    std::error_code error;
-    const std::uintmax_t file_size = std::filesystem::file_size(history_db, error);
-    max_vm_steps = max_vm_steps_for(error ? 0 : file_size);
-  }
+  const std::uintmax_t file_size = size_of(history_db);
+  if (!max_vm_steps) max_vm_steps = max_vm_steps_for(file_size);
   base::Sqlite_page_region page_region(page_cache_bytes);  // outlives the connection, which frees its pages at close
   Connection db = open_read_only(history_db);
   Step_budget budget{*max_vm_steps / steps_per_check, std::chrono::steady_clock::now() + max_read_time};
@@ -572,8 +570,8 @@ Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view q
   Rows rows;
   const int columns = sqlite3_column_count(stmt.get());
   rows.columns = static_cast<std::size_t>(columns);
-  reserve_for_file(rows, history_db);
-  const Read_limits limits = limits_for_file(history_db);
+  reserve_for_file(rows, file_size);
+  const Read_limits limits = limits_for_file(file_size);
 
   Batch_queue queue;
   std::thread storer([&] {
