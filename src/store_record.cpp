@@ -124,7 +124,7 @@ class Column_stats {
 // Writes one column of `count` fields in `form` from `at`, field by field.
 class Column_writer {
  public:
-  Column_writer(char* at, std::size_t count, Column_form form) : form_(form), count_(count) {
+  Column_writer(char* at, std::size_t count, Column_form form) : form_(form) {
     *at = static_cast<char>(form.uniform);
     if (form.uniform == Kind::null) {
       kinds_ = at + 1;
@@ -148,7 +148,6 @@ class Column_writer {
 
  private:
   Column_form form_;
-  std::size_t count_;
   char* kinds_ = nullptr;
   char* slots_ = nullptr;
 };
