@@ -117,6 +117,12 @@ std::string_view without_www(std::string_view host, std::string& buffer) {
   return buffer;
 }
 
+// The site key from its source: a view into the URL, or into `buffer` when
+// "www." was removed.
+std::string_view site_key(const Site_source& source, std::string& buffer) {
+  return source.whole_url ? source.text : without_www(source.text, buffer);
+}
+
 // ---------------------------------------------------------------------------
 // Count parsing
 
@@ -372,8 +378,7 @@ std::vector<Table_row> rank_pages(const Visit_list& visits, Measure_of measure_o
 // Primitives
 
 std::string_view url_simplification(std::string_view url, std::string& buffer) {
-  const Site_source source = site_source(url);
-  return source.whole_url ? source.text : without_www(source.text, buffer);
+  return site_key(site_source(url), buffer);
 }
 
 std::string url_simplification(std::string_view url) {
@@ -538,7 +543,7 @@ Figure plot_bar_website_count_rank(const Count_box_value& count_box, const Visit
     const std::string_view url = url_field.kind == Kind::text ? url_field.text() : std::string_view{};
     const Site_source source = site_source(url);
     if (!previous || source != previous_source) {
-      const std::string_view key = source.whole_url ? source.text : without_www(source.text, buffer);
+      const std::string_view key = site_key(source, buffer);
       previous = lookup(sites, key);
       if (!previous) {
         const std::string_view stable_key =
