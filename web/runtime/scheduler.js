@@ -47,6 +47,9 @@ export function createScheduler(config, page) {
     return pending.has(binding) || underWay.has(binding);
   }
 
+  // The bindings pending or under way.
+  const busyBindings = () => new Set([...pending.keys(), ...underWay.keys()]);
+
   function ready(binding) {
     return binding.inputs.every(([id, name]) => {
       const source = writer.get(keyOf(id, name));
@@ -81,7 +84,7 @@ export function createScheduler(config, page) {
   }
 
   function queueDispatch() {
-    page.showBusy(new Set([...pending.keys(), ...underWay.keys()]));
+    page.showBusy(busyBindings());
     if (dispatchQueued) return;
     dispatchQueued = true;
     queueMicrotask(() => {
@@ -99,13 +102,13 @@ export function createScheduler(config, page) {
   function dispatch() {
     const runs = [...pending.keys()].filter(ready);
     if (runs.length === 0) return;
-    const busyElsewhere = new Set([...pending.keys(), ...underWay.keys()].filter((binding) => !runs.includes(binding)));
+    const busyElsewhere = new Set([...busyBindings()].filter((binding) => !runs.includes(binding)));
     const sentAt = stamp;
     const followers = fedBy(runs);
     const mayRun = new Set([...runs, ...followers]);
     for (const binding of mayRun) underWay.set(binding, (underWay.get(binding) || 0) + 1);
     for (const binding of runs) pending.delete(binding);
-    page.showBusy(new Set([...pending.keys(), ...underWay.keys()]));
+    page.showBusy(busyBindings());
 
     const values = new Map(); // property key -> what page.read gives
     const take = ([id, name]) => {
