@@ -71,6 +71,11 @@ std::string file_uri(const std::filesystem::path& path) {
 
 // The bound of a read's page cache (PRAGMA cache_size below, in KiB).
 constexpr std::size_t page_cache_bytes = std::size_t{262144} << 10;
+// The bound of the rest of the engine's memory for one read: its statement,
+// the values it builds (each at most max_value_length) and the temporary
+// tables and indexes that a hostile schema may make it build, which stay in
+// memory (PRAGMA temp_store below) and never reach the disk.
+constexpr std::size_t other_memory_bytes = std::size_t{128} << 20;
 
 // Opens the file read-only as an immutable database (no locks, no journal,
 // no side files) with the engine's defences against hostile files turned on.
@@ -94,7 +99,7 @@ Connection open_read_only(const std::filesystem::path& path) {
   // The visit statement looks up one page per visit; a page cache that holds
   // the urls table halves the time of the read. Its bound is page_cache_bytes.
   if (sqlite3_exec(db.get(),
-                   "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA query_only=ON; "
+                   "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA query_only=ON; PRAGMA temp_store=MEMORY; "
                    "PRAGMA cache_size=-262144;",
                    nullptr, nullptr, nullptr) != SQLITE_OK)
     fail(db.get(), "configure");
@@ -561,7 +566,8 @@ Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view q
                      std::optional<std::uint64_t> max_vm_steps) {
   const std::uintmax_t file_size = size_of(history_db);
   if (!max_vm_steps) max_vm_steps = max_vm_steps_for(file_size);
-  base::Sqlite_page_region page_region(page_cache_bytes);  // outlives the connection, which frees its pages at close
+  base::Sqlite_page_region page_region(page_cache_bytes,
+                                       other_memory_bytes);  // outlives the connection, which frees its pages at close
   Connection db = open_read_only(history_db);
   Step_budget budget{*max_vm_steps / steps_per_check, std::chrono::steady_clock::now() + max_read_time};
   sqlite3_progress_handler(db.get(), steps_per_check, spend_steps, &budget);
