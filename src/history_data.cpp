@@ -17,10 +17,12 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "base/fault_ahead.h"
 #include "base/huge_pages.h"
 #include "base/prefetch.h"
 #include "base/sqlite_page_region.h"
@@ -142,6 +144,32 @@ Statement prepare_one(sqlite3* db, std::string_view query) {
     throw Sqlite_error("more than one statement in the query");
   return stmt;
 }
+
+// A connection of one read, on the thread that makes it, with its own page
+// cache region and its bound of steps.
+class Read_connection {
+ public:
+  Read_connection(const std::filesystem::path& path, std::uint64_t max_vm_steps)
+      : db_(open_read_only(path)),
+        budget_{max_vm_steps / steps_per_check, std::chrono::steady_clock::now() + max_read_time} {
+    sqlite3_progress_handler(db_.get(), steps_per_check, spend_steps, &budget_);
+  }
+
+  sqlite3* get() const { return db_.get(); }
+
+  // Throws unless `rc`, the last result of stepping a statement, says that it
+  // ran to its end within the bound.
+  void check_done(int rc) const {
+    if (budget_.exhausted) throw Sqlite_error("the read ran past its bound of steps");
+    if (rc != SQLITE_DONE) fail(db_.get(), "step");
+  }
+
+ private:
+  // Outlives the connection, which frees its pages at close.
+  base::Sqlite_page_region page_region_{page_cache_bytes, other_memory_bytes};
+  Connection db_;
+  Step_budget budget_;
+};
 
 // Fetching -------------------------------------------------------------------
 //
@@ -319,19 +347,27 @@ Read_limits limits_for_file(std::uintmax_t file_size) {
   return {file_size / 8 + 65536, 2 * file_size + (16 << 20), 16 * file_size + (256 << 20)};
 }
 
-// Reserves the buffers for the rows that a file of this size is likely to
+// Reserves the cells for the rows that a file of this size is likely to
 // give, so that they seldom grow: every growth copies what was read and
 // touches fresh pages. Pages never written cost address space only. The
-// reservation is a hint; when the system refuses it, the buffers grow as
-// they go.
-void reserve_for_file(Rows& rows, std::uintmax_t file_size) {
+// reservation is a hint; when the system refuses it, the cells grow as they go.
+void reserve_cells(Rows& rows, std::uintmax_t file_size) {
   try {
     rows.cells.reserve(file_size / file_bytes_per_likely_row * rows.columns);
-    rows.texts->reserve(file_size);
   } catch (const std::bad_alloc&) {
     return;
   }
   advise_huge_pages(rows.cells.data(), rows.cells.capacity() * sizeof(Field));
+}
+
+// Reserves the cells and the texts that a file of this size is likely to give.
+void reserve_for_file(Rows& rows, std::uintmax_t file_size) {
+  reserve_cells(rows, file_size);
+  try {
+    rows.texts->reserve(file_size);
+  } catch (const std::bad_alloc&) {
+    // the texts take blocks as they go
+  }
 }
 
 // The cell for a fetched value. A text byte for byte equal to the text of
@@ -553,6 +589,124 @@ std::vector<std::uint32_t> search_order(const Rows& rows) {
   return std::move(*order);
 }
 
+// The visit list from two scans ------------------------------------------------
+//
+// The visit statement looks up the page of every visit in the urls table, a
+// search of its tree per visit: at a million visits, most of the engine's
+// work. The same rows come from scanning each table once and joining them
+// here, when both are ordinary tables and every key read is an integer or
+// null: the statement then compares integers as integers, whatever the
+// columns' affinities. Otherwise the statement runs as it is; so it does when
+// a scan fails, since a scan reads every page and the statement only those
+// visited.
+
+constexpr std::string_view page_scan = "SELECT id, url, title, last_visit_time, visit_count FROM urls;";
+constexpr std::string_view visit_scan = "SELECT url, visit_time, from_visit, transition, visit_duration FROM visits;";
+constexpr std::size_t page_fields = 5, visit_fields = 4;
+
+// The steps that looking at the schema may take: a few lookups.
+constexpr std::uint64_t max_schema_steps = 100'000;
+
+// Whether urls and visits are ordinary tables (not views, nor virtual tables,
+// whose modules may match keys their own way).
+bool ordinary_tables(const std::filesystem::path& path) {
+  const Read_connection db(path, max_schema_steps);
+  Statement count = prepare_one(db.get(),
+                                "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name COLLATE NOCASE IN "
+                                "('urls', 'visits') AND sql NOT LIKE 'CREATE VIRTUAL%';");
+  return sqlite3_step(count.get()) == SQLITE_ROW && sqlite3_column_int64(count.get(), 0) == 2;
+}
+
+// The pages of each id, in scan order.
+class Page_index {
+ public:
+  // No value when an id is neither an integer nor null.
+  static std::optional<Page_index> of(const Rows& pages) {
+    Page_index index;
+    index.next_.assign(pages.size(), none);
+    index.first_.reserve(pages.size());
+    for (std::size_t p = pages.size(); p-- > 0;) {  // backwards, so each id's chain runs forwards
+      const Field& id = pages.row(p)[0];
+      if (id.kind == Kind::null) continue;
+      if (id.kind != Kind::integer) return std::nullopt;
+      auto [entry, added] = index.first_.try_emplace(id.integer, static_cast<std::uint32_t>(p));
+      if (!added) {
+        index.next_[p] = entry->second;
+        entry->second = static_cast<std::uint32_t>(p);
+      }
+    }
+    return index;
+  }
+
+  // Calls `visit(page)` for each page of `id`.
+  template <typename Visit>
+  void for_each_page(std::int64_t id, Visit visit) const {
+    const auto found = first_.find(id);
+    if (found == first_.end()) return;
+    for (std::uint32_t p = found->second; p != none; p = next_[p]) visit(p);
+  }
+
+ private:
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  std::unordered_map<std::int64_t, std::uint32_t> first_;
+  std::vector<std::uint32_t> next_;
+};
+
+// Steps the visit scan and joins each visit with every page of its id, in the
+// order of the visit statement's plan. No value when a key is neither an
+// integer nor null. The rows are written as they come; a second thread
+// faults in their fresh pages ahead.
+std::optional<Rows> join_visit_scan(const std::filesystem::path& path, const Rows& pages) {
+  std::optional<Page_index> index = Page_index::of(pages);
+  if (!index) return std::nullopt;
+  const std::uintmax_t file_size = size_of(path);
+  const Read_limits limits = limits_for_file(file_size);
+  const Read_connection db(path, max_vm_steps_for(file_size));
+  Statement stmt = prepare_one(db.get(), visit_scan);
+
+  Rows rows;
+  rows.columns = page_fields + visit_fields;
+  rows.texts = pages.texts;
+  reserve_cells(rows, file_size);
+  std::optional<base::Fault_ahead> ahead(std::in_place, reinterpret_cast<const char*>(rows.cells.data()),
+                                         rows.cells.capacity() * sizeof(Field));
+  Fetched_batch visit;  // the visit fields of the current row
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    const int key = sqlite3_column_type(stmt.get(), 0);
+    if (key == SQLITE_NULL) continue;
+    if (key != SQLITE_INTEGER) return std::nullopt;
+    visit.values.clear();
+    visit.text.clear();
+    for (int column = 1; column <= static_cast<int>(visit_fields); ++column) copy_value(stmt.get(), column, visit);
+    index->for_each_page(sqlite3_column_int64(stmt.get(), 0), [&](std::uint32_t p) {
+      if (rows.size() >= limits.rows || rows.texts->size() > limits.text_bytes) {
+        throw Sqlite_error("the read gives more than its file can hold");
+      }
+      if (rows.cells.size() + rows.columns > rows.cells.capacity()) ahead.reset();  // the cells move as they grow
+      make_room(rows.cells, rows.columns);
+      const auto page = pages.row(p);
+      rows.cells.insert(rows.cells.end(), page.begin(), page.end());
+      for (const Fetched_value& value : visit.values)
+        rows.cells.push_back(store_value(value, visit, *rows.texts, nullptr));
+    });
+    if (ahead && rows.size() % rows_per_batch == 0) ahead->filled(rows.cells.size() * sizeof(Field));
+  }
+  db.check_done(rc);
+  return rows;
+}
+
+// The visit statement's rows from two scans, or no value where the statement
+// must run itself.
+std::optional<Rows> visit_rows_from_scans(const std::filesystem::path& path) {
+  try {
+    if (!ordinary_tables(path)) return std::nullopt;
+    return join_visit_scan(path, query_sqlite_db(path, page_scan));
+  } catch (const Sqlite_error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::uint64_t max_vm_steps_for(std::uintmax_t file_size) {
@@ -565,12 +719,7 @@ std::uint64_t max_vm_steps_for(std::uintmax_t file_size) {
 Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view query,
                      std::optional<std::uint64_t> max_vm_steps) {
   const std::uintmax_t file_size = size_of(history_db);
-  if (!max_vm_steps) max_vm_steps = max_vm_steps_for(file_size);
-  base::Sqlite_page_region page_region(page_cache_bytes,
-                                       other_memory_bytes);  // outlives the connection, which frees its pages at close
-  Connection db = open_read_only(history_db);
-  Step_budget budget{*max_vm_steps / steps_per_check, std::chrono::steady_clock::now() + max_read_time};
-  sqlite3_progress_handler(db.get(), steps_per_check, spend_steps, &budget);
+  const Read_connection db(history_db, max_vm_steps.value_or(max_vm_steps_for(file_size)));
   Statement stmt = prepare_one(db.get(), query);
 
   Rows rows;
@@ -598,15 +747,15 @@ Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view q
   queue.close();
   storer.join();
   if (const std::exception_ptr failure = queue.failure()) std::rethrow_exception(failure);
-  if (budget.exhausted) throw Sqlite_error("the read ran past its bound of steps");
-  if (rc != SQLITE_DONE) fail(db.get(), "step");
+  db.check_done(rc);
   return rows;
 }
 
 std::optional<Rows> get_history_data(const std::filesystem::path& history_file_path) {
   try {
-    Rows rows = query_sqlite_db(history_file_path, visit_statement);
-    rows.order = visit_order(rows);
+    std::optional<Rows> rows = visit_rows_from_scans(history_file_path);
+    if (!rows) rows = query_sqlite_db(history_file_path, visit_statement);
+    rows->order = visit_order(*rows);
     return rows;
   } catch (...) {
     return std::nullopt;

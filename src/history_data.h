@@ -1,6 +1,6 @@
 // Reads the visit list and the search list from a saved copy of a Chrome
-// history file. Every read opens the file read-only on its own connection, runs
-// one fixed statement and closes the connection on every path.
+// history file. Every read opens the file read-only on connections of its own,
+// runs fixed statements and closes the connections on every path.
 #pragma once
 
 #include <cstdint>
@@ -98,7 +98,10 @@ inline constexpr std::string_view search_statement =
     "SELECT keyword_search_terms.url_id, keyword_search_terms.term, urls.url, urls.last_visit_time from "
     "keyword_search_terms LEFT JOIN urls on keyword_search_terms.url_id=urls.id;";
 
-// The visit list sorted on all nine fields, or no value (the error marker).
+// The rows of visit_statement sorted on all nine fields, or no value (the
+// error marker). Where both tables are plain tables keyed by integers, the
+// rows come from one scan of each, joined in memory: the same rows, without a
+// search of the urls table per visit.
 std::optional<Rows> get_history_data(const std::filesystem::path& history_file_path);
 
 // The search list stably sorted on its first field, or no value (the error marker).

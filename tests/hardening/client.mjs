@@ -180,16 +180,21 @@ export function postUpdate(server, body, { agent = false } = {}) {
 }
 
 // The outputs of one run of an answer, as texts: a store record in its binary
-// form as its JSON text.
+// form as its JSON text (null when that text is too long to spell out).
 export function outputsOf(answer, run) {
   return run.outputs.map((part) => (answer.forms[part].form === 'binary' && answer.forms[part].codec === STORE_CODEC
     ? storeJson(answer.parts[part]) : answer.parts[part].toString()));
 }
 
+// The longest JSON text of a record that storeJson spells out: a long title
+// repeated in many rows, which the binary form holds once, would pass what a
+// JavaScript string can hold.
+const MAX_JSON_LENGTH = 1 << 28;
+
 // The JSON text of a store record in its binary form, as the server writes
 // it (save the spelling of reals, which is JavaScript's): integers exact,
-// runs of a page's rows spelt out row by row. Reads as a test reader does:
-// no checks beyond what reading needs.
+// runs of a page's rows spelt out row by row; null past MAX_JSON_LENGTH.
+// Reads as a test reader does: no checks beyond what reading needs.
 export function storeJson(bytes) {
   if (bytes.subarray(0, 8).toString('latin1') !== 'QVSTORE\x01') throw new Error('not a store record');
   let at = 8;
@@ -239,12 +244,16 @@ export function storeJson(bytes) {
   const pageColumns = Array.from({ length: 5 }, () => column(runCount));
   const rowColumns = Array.from({ length: 4 }, () => column(rowCount));
   const visits = [];
-  runSizes.forEach((size, run) => {
+  let length = 0;
+  for (const [run, size] of runSizes.entries()) {
+    const page = pageColumns.map((c) => c[run]).join(',');
     for (let i = 0; i < size; ++i) {
       const row = visits.length;
-      visits.push(`[${[...pageColumns.map((c) => c[run]), ...rowColumns.map((c) => c[row])].join(',')}]`);
+      visits.push(`[${page},${rowColumns.map((c) => c[row]).join(',')}]`);
+      length += visits[row].length + 1;
+      if (length > MAX_JSON_LENGTH) return null;
     }
-  });
+  }
   let searchWord = '"error"';
   if (bytes[at++] === 1) {
     const count = u64();

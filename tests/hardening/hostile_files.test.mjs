@@ -44,7 +44,7 @@ const CASES = [
   ['circular_views.History', 'failure'],
   ['twenty_thousand_tables.History', 'success'],
   ['multi_megabyte_titles.History', 'success'],
-  ['big_title_many_visits.History', 'either'],
+  ['big_title_many_visits.History', 'success'],
   ['title_past_the_value_limit.History', 'failure'],
   ['title_not_utf8.History', 'failure'],
   ['url_not_utf8.History', 'failure'],
@@ -118,7 +118,8 @@ async function uploadCase(t, name) {
   assert.equal(first.outcome, 'values');
   const store = outputsOf(answer, first)[0];
   const succeeded = store !== 'null';
-  const record = succeeded ? checkRecord(store) : null;
+  if (store === null) t.diagnostic('a record too long to spell out as JSON here');
+  const record = succeeded && store !== null ? checkRecord(store) : null;
   for (const run of following) {
     assert.ok(STORE_FED.includes(run.binding) || run.binding === DATE_VALUE, `run of binding ${run.binding}`);
     if (!succeeded) assert.equal(run.outcome, 'decline', `binding ${run.binding} with an empty store`);

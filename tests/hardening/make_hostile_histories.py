@@ -220,7 +220,7 @@ def hostile_schemas(folder):
            urls=[(i, f"https://big{i}.example/", "标题" * (i << 18), 1, 13300000000000000) for i in range(1, 5)],
            visits=[(i, 13300000000000000 + i, 0, 0, 1) for i in range(1, 5)])
     # A plain Chrome-shaped file: one page with an 8 MB title, visited a
-    # thousand times. Each visit row repeats the title.
+    # thousand times: its rows share the one title.
     create(folder, "big_title_many_visits.History",
            urls=[(1, "https://big.example/", "题" * ((8 << 20) // 3), 1000, 13300000000000000)],
            visits=[(1, 13300000000000000 + i, 0, 0, 1) for i in range(1000)])

@@ -102,6 +102,12 @@ TEST(GetSearchWord, OrdersMixedKindsStably) {
   EXPECT_EQ(column(*terms, 1), (std::vector<std::string>{"'t2'", "'t5'", "'t4'", "'t3'", "'t1'"}));
 }
 
+TEST(GetHistoryData, ReadsPastAnUncarriableTitleOfAPageNeverVisited) {
+  const auto visits = get_history_data(fixture("bad_utf8_unvisited.History"));
+  ASSERT_TRUE(visits);
+  EXPECT_EQ(show(*visits), show(*get_history_data(fixture("chrome.History"))));
+}
+
 TEST(GetHistoryData, EmptyVisitsTableGivesAnEmptyList) {
   const auto visits = get_history_data(fixture("no_visits.History"));
   ASSERT_TRUE(visits);

@@ -109,6 +109,11 @@ def main(directory):
     create(directory, "many_search_terms.History", CHROME_TABLES + SEARCH_TABLE,
            chrome_rows(terms=[(i * 7 % 5 + 1, f"{i:03d}") for i in range(200)]))
 
+    # A page that no visit reaches, whose title is not UTF-8: the visit list
+    # never holds it, and reads.
+    create(directory, "bad_utf8_unvisited.History", CHROME_TABLES + SEARCH_TABLE,
+           chrome_rows() + [("UPDATE urls SET title = CAST(X'C328' AS TEXT) WHERE id = ?", [(3,)])])
+
     # A text that is not UTF-8, and a blob, each in a page title.
     create(directory, "bad_utf8.History", CHROME_TABLES + SEARCH_TABLE,
            chrome_rows() + [("UPDATE urls SET title = CAST(X'C328' AS TEXT) WHERE id = ?", [(1,)])])
@@ -116,15 +121,17 @@ def main(directory):
            chrome_rows() + [("UPDATE urls SET title = X'0001' WHERE id = ?", [(1,)])])
 
     # Columns without type affinity keep every kind of value as given. Eight
-    # pages share id 1, so the url field alone decides their order.
+    # pages share id 1, so the url field alone decides their order. A page
+    # and a visit without an id match nothing, not even each other.
     create(directory, "mixed_kinds.History", """
         CREATE TABLE urls(id, url, title, last_visit_time, visit_count);
         CREATE TABLE visits(id INTEGER PRIMARY KEY, url, visit_time, from_visit, transition, visit_duration);
         CREATE TABLE keyword_search_terms(url_id, term);
         INSERT INTO urls VALUES (1, 'é', 't', 0, 0), (1, 9007199254740993, 't', 0, 0), (1, 'a', 't', 0, 0),
           (1, NULL, 't', 0, 0), (1, 3, 't', 0, 0), (1, 9007199254740992.0, 't', 0, 0), (1, 'B', 't', 0, 0),
-          (1, 2.5, 't', 0, 0);
-        INSERT INTO visits(url, visit_time, from_visit, transition, visit_duration) VALUES (1, 1, 0, 0, 1.5);
+          (1, 2.5, 't', 0, 0), (NULL, 'no id', 't', 0, 0);
+        INSERT INTO visits(url, visit_time, from_visit, transition, visit_duration) VALUES (1, 1, 0, 0, 1.5),
+          (NULL, 2, 0, 0, 1.5);
         INSERT INTO keyword_search_terms VALUES ('x', 't1'), (NULL, 't2'), (2, 't3'), (1.5, 't4'), (NULL, 't5');
     """)
 
