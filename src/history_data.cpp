@@ -5,20 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -172,143 +167,29 @@ class Read_connection {
 };
 
 // Fetching -------------------------------------------------------------------
-//
-// Two threads share a fetch. The caller's thread steps the statement and
-// copies each row's values out of the engine into a batch; a second thread
-// stores the batches as Rows: it checks every text, stores a text repeated
-// in many rows once, and writes the cells. Stepping the engine is the larger
-// half (about two thirds of a million-visit read), so with a core to spare
-// the storing costs no time.
 
-// A value copied out of the engine. A text's bytes are copied into the batch,
-// since the engine's copy is gone at the next step.
-struct Fetched_value {
-  int type = SQLITE_NULL;
-  std::uint32_t text_size = 0;
-  union {
-    std::int64_t integer = 0;
-    double real;
-    std::size_t text_offset;  // in Fetched_batch::text
-  };
-};
-
-struct Fetched_batch {
-  std::vector<Fetched_value> values;  // row-major
-  std::string text;
-};
-
-// Rows per batch: enough that handing batches over costs nothing, few enough
-// that a batch stays in the cache.
-constexpr std::size_t rows_per_batch = 1024;
-
-// Batches in flight: the fetcher seldom waits for the storer.
-constexpr std::size_t batches_in_flight = 4;
-// A batch is sent early once its texts pass this size, so that batches of
-// long texts do not pile up between the two threads.
-constexpr std::size_t max_batch_text = 16 << 20;
-
-// Hands full batches from the fetching thread to the storing thread and
-// empty ones back. The fetcher ends the stream by closing it; the storer
-// stops the fetcher by failing.
-class Batch_queue {
- public:
-  using Batch = std::unique_ptr<Fetched_batch>;
-
-  Batch_queue() {
-    for (std::size_t i = 0; i < batches_in_flight; ++i) empty_.push_back(std::make_unique<Fetched_batch>());
-  }
-
-  // An empty batch to fill, or none once the storer failed.
-  Batch take_empty() {
-    return take(empty_, [&] { return !empty_.empty() || failure_; });
-  }
-  void put_full(Batch batch) { put(full_, std::move(batch)); }
-  void close() {
-    std::lock_guard lock(lock_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-
-  // The next full batch, or none once the stream is closed and drained.
-  Batch take_full() {
-    return take(full_, [&] { return !full_.empty() || closed_; });
-  }
-  void put_empty(Batch batch) { put(empty_, std::move(batch)); }
-  void fail(std::exception_ptr failure) {
-    std::lock_guard lock(lock_);
-    failure_ = std::move(failure);
-    changed_.notify_all();
-  }
-  std::exception_ptr failure() {
-    std::lock_guard lock(lock_);
-    return failure_;
-  }
-
- private:
-  template <typename Ready>
-  Batch take(std::deque<Batch>& batches, Ready ready) {
-    std::unique_lock lock(lock_);
-    changed_.wait(lock, ready);
-    if (batches.empty() || failure_) return nullptr;
-    Batch batch = std::move(batches.front());
-    batches.pop_front();
-    return batch;
-  }
-  void put(std::deque<Batch>& batches, Batch batch) {
-    std::lock_guard lock(lock_);
-    batches.push_back(std::move(batch));
-    changed_.notify_all();
-  }
-
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<Batch> full_, empty_;
-  bool closed_ = false;
-  std::exception_ptr failure_;
-};
-
-// Copies a value of the current row into the batch. sqlite3_column_value and
-// the sqlite3_value_* readers cost one call into the connection per value
-// instead of two or three; the value is only ever read on this thread, which
-// is all that its being unprotected asks.
-void copy_value(sqlite3_stmt* stmt, int column, Fetched_batch& batch) {
+// The cell for a column of the statement's current row. A text byte for byte
+// equal to the text of `earlier` (the cell in this column of an earlier row)
+// shares its bytes, which were checked when they were stored.
+// sqlite3_column_value and the sqlite3_value_* readers cost one call into the
+// connection per value instead of two or three; the value is only ever read
+// on this thread, which is all that its being unprotected asks.
+Field read_cell(sqlite3_stmt* stmt, int column, base::Text_store& texts, const Field* earlier) {
   sqlite3_value* value = sqlite3_column_value(stmt, column);
-  Fetched_value& copy = batch.values.emplace_back();
-  copy.type = sqlite3_value_type(value);
-  switch (copy.type) {
-    case SQLITE_INTEGER: copy.integer = sqlite3_value_int64(value); break;
-    case SQLITE_FLOAT: copy.real = sqlite3_value_double(value); break;
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL: return {};
+    case SQLITE_INTEGER: return Field::of_integer(sqlite3_value_int64(value));
+    case SQLITE_FLOAT: return Field::of_real(sqlite3_value_double(value));
     case SQLITE_TEXT: {
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
       if (!bytes) throw Sqlite_error("out of memory reading a text");
-      copy.text_size = static_cast<std::uint32_t>(sqlite3_value_bytes(value));
-      copy.text_offset = batch.text.size();
-      batch.text.append(bytes, copy.text_size);
-      break;
+      const std::string_view text(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+      if (earlier && earlier->kind == Kind::text && earlier->text() == text) return *earlier;
+      if (!simdjson::validate_utf8(text.data(), text.size())) throw Sqlite_error("a text is not valid UTF-8");
+      return Field::of_text(texts.add(text));
     }
+    default: throw Sqlite_error("a blob value cannot be carried as text");
   }
-}
-
-// Steps the statement to its end, sending its rows in batches. Returns the
-// last result of sqlite3_step, or SQLITE_ROW when the storer failed. Throws
-// once the texts fetched pass `max_text`, before they are shared or stored.
-int fetch_batches(sqlite3_stmt* stmt, int columns, Batch_queue& queue, std::uintmax_t max_text) {
-  Batch_queue::Batch batch = queue.take_empty();
-  std::size_t rows_in_batch = 0;
-  std::uintmax_t text_sent = 0;
-  int rc = SQLITE_ROW;
-  while (batch && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    for (int column = 0; column < columns; ++column) copy_value(stmt, column, *batch);
-    if (text_sent + batch->text.size() > max_text) throw Sqlite_error("the read fetches more than its file can hold");
-    if (++rows_in_batch == rows_per_batch || batch->text.size() > max_batch_text) {
-      text_sent += batch->text.size();
-      queue.put_full(std::move(batch));
-      batch = queue.take_empty();
-      rows_in_batch = 0;
-    }
-  }
-  if (batch && rows_in_batch > 0) queue.put_full(std::move(batch));
-  return rc;
 }
 
 // Grows the cells ahead of their own doubling so that every new buffer is
@@ -331,9 +212,10 @@ constexpr std::uintmax_t file_bytes_per_likely_row = 32;
 struct Read_limits {
   std::uintmax_t rows;
   std::uintmax_t text_bytes;
-  // Texts fetched before sharing: a join repeats a page's texts in each of
-  // its visits, a few hundred bytes a visit in a real history.
-  std::uintmax_t fetched_text_bytes;
+  // Texts read out of the engine, shared or not: a join repeats a page's
+  // texts in each of its visits, a few hundred bytes a visit in a real
+  // history, while a view can make the engine build texts without end.
+  std::uintmax_t read_text_bytes;
 };
 
 // The size of the file at `path`, or 0 when it cannot be told.
@@ -367,63 +249,6 @@ void reserve_for_file(Rows& rows, std::uintmax_t file_size) {
     rows.texts->reserve(file_size);
   } catch (const std::bad_alloc&) {
     // the texts take blocks as they go
-  }
-}
-
-// The cell for a fetched value. A text byte for byte equal to the text of
-// `earlier` (the cell in this column of an earlier row) shares its bytes,
-// which were checked when they were stored.
-Field store_value(const Fetched_value& value, const Fetched_batch& batch, base::Text_store& texts,
-                  const Field* earlier) {
-  Field cell;
-  switch (value.type) {
-    case SQLITE_NULL: break;
-    case SQLITE_INTEGER:
-      cell.kind = Kind::integer;
-      cell.integer = value.integer;
-      break;
-    case SQLITE_FLOAT:
-      cell.kind = Kind::real;
-      cell.real = value.real;
-      break;
-    case SQLITE_TEXT: {
-      const char* bytes = batch.text.data() + value.text_offset;
-      const std::size_t size = value.text_size;
-      if (earlier && earlier->kind == Kind::text && earlier->text() == std::string_view(bytes, size)) return *earlier;
-      if (!simdjson::validate_utf8(bytes, size)) throw Sqlite_error("a text is not valid UTF-8");
-      return Field::of_text(texts.add({bytes, size}));
-    }
-    default: throw Sqlite_error("a blob value cannot be carried as text");
-  }
-  return cell;
-}
-
-// Stores the batches as rows until the stream ends. A join repeats the texts
-// of a page in every visit of it: rows whose first field is the same integer
-// (the page id) share the texts that equal those of the first such row, so
-// that each is stored and checked once.
-void store_batches(Batch_queue& queue, Rows& rows, const Read_limits& limits) {
-  std::unordered_map<std::int64_t, std::size_t> first_row_of;
-  while (Batch_queue::Batch batch = queue.take_full()) {
-    if (rows.size() > limits.rows || rows.texts->size() > limits.text_bytes) {
-      throw Sqlite_error("the read gives more than its file can hold");
-    }
-    for (std::size_t at = 0; at < batch->values.size(); at += rows.columns) {
-      make_room(rows.cells, rows.columns);
-      const std::size_t row = rows.size();
-      const Field* earlier = nullptr;  // the first row with this row's key
-      for (std::size_t column = 0; column < rows.columns; ++column) {
-        const Field& cell = rows.cells.emplace_back(
-            store_value(batch->values[at + column], *batch, *rows.texts, earlier ? &earlier[column] : nullptr));
-        if (column == 0 && cell.kind == Kind::integer) {
-          const std::size_t first_row = first_row_of.try_emplace(cell.integer, row).first->second;
-          if (first_row != row) earlier = &rows.cells[first_row * rows.columns];
-        }
-      }
-    }
-    batch->values.clear();
-    batch->text.clear();
-    queue.put_empty(std::move(batch));
   }
 }
 
@@ -670,15 +495,11 @@ std::optional<Rows> join_visit_scan(const std::filesystem::path& path, const Row
   reserve_cells(rows, file_size);
   std::optional<base::Fault_ahead> ahead(std::in_place, reinterpret_cast<const char*>(rows.cells.data()),
                                          rows.cells.capacity() * sizeof(Field));
-  Fetched_batch visit;  // the visit fields of the current row
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     const int key = sqlite3_column_type(stmt.get(), 0);
     if (key == SQLITE_NULL) continue;
     if (key != SQLITE_INTEGER) return std::nullopt;
-    visit.values.clear();
-    visit.text.clear();
-    for (int column = 1; column <= static_cast<int>(visit_fields); ++column) copy_value(stmt.get(), column, visit);
     index->for_each_page(sqlite3_column_int64(stmt.get(), 0), [&](std::uint32_t p) {
       if (rows.size() >= limits.rows || rows.texts->size() > limits.text_bytes) {
         throw Sqlite_error("the read gives more than its file can hold");
@@ -687,10 +508,11 @@ std::optional<Rows> join_visit_scan(const std::filesystem::path& path, const Row
       make_room(rows.cells, rows.columns);
       const auto page = pages.row(p);
       rows.cells.insert(rows.cells.end(), page.begin(), page.end());
-      for (const Fetched_value& value : visit.values)
-        rows.cells.push_back(store_value(value, visit, *rows.texts, nullptr));
+      for (int column = 1; column <= static_cast<int>(visit_fields); ++column) {
+        rows.cells.push_back(read_cell(stmt.get(), column, *rows.texts, nullptr));
+      }
     });
-    if (ahead && rows.size() % rows_per_batch == 0) ahead->filled(rows.cells.size() * sizeof(Field));
+    if (ahead && rows.size() % 1024 == 0) ahead->filled(rows.cells.size() * sizeof(Field));
   }
   db.check_done(rc);
   return rows;
@@ -723,30 +545,32 @@ Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view q
   Statement stmt = prepare_one(db.get(), query);
 
   Rows rows;
-  const int columns = sqlite3_column_count(stmt.get());
-  rows.columns = static_cast<std::size_t>(columns);
+  rows.columns = static_cast<std::size_t>(sqlite3_column_count(stmt.get()));
   reserve_for_file(rows, file_size);
   const Read_limits limits = limits_for_file(file_size);
-
-  Batch_queue queue;
-  std::thread storer([&] {
-    try {
-      store_batches(queue, rows, limits);
-    } catch (...) {
-      queue.fail(std::current_exception());
-    }
-  });
+  // A join repeats the texts of a page in every visit of it: rows whose first
+  // field is the same integer (the page id) share the texts that equal those
+  // of the first such row, so that each is stored and checked once.
+  std::unordered_map<std::int64_t, std::size_t> first_row_of;
+  std::uintmax_t text_read = 0;
   int rc;
-  try {
-    rc = fetch_batches(stmt.get(), columns, queue, limits.fetched_text_bytes);
-  } catch (...) {
-    queue.close();
-    storer.join();
-    throw;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (rows.size() > limits.rows || rows.texts->size() > limits.text_bytes || text_read > limits.read_text_bytes) {
+      throw Sqlite_error("the read gives more than its file can hold");
+    }
+    make_room(rows.cells, rows.columns);
+    const std::size_t row = rows.size();
+    const Field* earlier = nullptr;  // the first row with this row's key
+    for (std::size_t column = 0; column < rows.columns; ++column) {
+      const Field& cell = rows.cells.emplace_back(
+          read_cell(stmt.get(), static_cast<int>(column), *rows.texts, earlier ? &earlier[column] : nullptr));
+      if (cell.kind == Kind::text) text_read += cell.text_size;
+      if (column == 0 && cell.kind == Kind::integer) {
+        const std::size_t first_row = first_row_of.try_emplace(cell.integer, row).first->second;
+        if (first_row != row) earlier = &rows.cells[first_row * rows.columns];
+      }
+    }
   }
-  queue.close();
-  storer.join();
-  if (const std::exception_ptr failure = queue.failure()) std::rethrow_exception(failure);
   db.check_done(rc);
   return rows;
 }
