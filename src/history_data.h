@@ -82,8 +82,7 @@ inline constexpr std::uint64_t min_max_vm_steps = 4'000'000;
 std::uint64_t max_vm_steps_for(std::uintmax_t file_size);
 
 // Opens `history_db` read-only, runs `query` (one statement), fetches every row
-// in the engine's order (`order` stays empty) and closes the connection. A
-// second thread stores the rows while this one steps the statement. Throws
+// in the engine's order (`order` stays empty) and closes the connection. Throws
 // Sqlite_error, also when the statement takes more than `max_vm_steps` steps
 // (by default max_vm_steps_for the file's size); catches nothing.
 Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view query,
