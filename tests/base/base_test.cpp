@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "base/base64.h"
 #include "base/json_text.h"
 #include "base/json_writer.h"
+#include "base/sqlite_page_region.h"
 #include "base/text_store.h"
 
 namespace {
@@ -127,6 +129,29 @@ TEST(TextStore, KeepsTextsInPlaceAsItGrows) {
   const std::string_view empty = store.add("");
   EXPECT_TRUE(empty.empty());
   EXPECT_NE(empty.data(), nullptr);
+}
+
+// A statement that builds a temporary index of some 40 MB in memory, past
+// the region's 17 MiB of lines: it fails under a bound of 1 MiB of other
+// memory and runs under one of 256 MiB.
+TEST(SqlitePageRegion, FailsAStatementPastItsBoundOfOtherMemory) {
+  const std::pair<std::size_t, int> cases[] = {{std::size_t{1} << 20, SQLITE_NOMEM},
+                                               {std::size_t{256} << 20, SQLITE_ROW}};
+  for (const auto& [heap_bytes, expected] : cases) {
+    base::Sqlite_page_region region(std::size_t{1} << 20, heap_bytes);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 40000) "
+                                 "SELECT count(DISTINCT zeroblob(1000) || x) FROM n;",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(stmt), expected) << heap_bytes;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
 }
 
 }  // namespace
