@@ -252,6 +252,42 @@ void reserve_for_file(Rows& rows, std::uintmax_t file_size) {
   }
 }
 
+// Runs `query` (one statement) on the connection and fetches every row in the
+// engine's order, within the limits of a file of `file_size` bytes.
+Rows read_rows(const Read_connection& db, std::string_view query, std::uintmax_t file_size) {
+  Statement stmt = prepare_one(db.get(), query);
+
+  Rows rows;
+  rows.columns = static_cast<std::size_t>(sqlite3_column_count(stmt.get()));
+  reserve_for_file(rows, file_size);
+  const Read_limits limits = limits_for_file(file_size);
+  // A join repeats the texts of a page in every visit of it: rows whose first
+  // field is the same integer (the page id) share the texts that equal those
+  // of the first such row, so that each is stored and checked once.
+  std::unordered_map<std::int64_t, std::size_t> first_row_of;
+  std::uintmax_t text_read = 0;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (rows.size() > limits.rows || rows.texts->size() > limits.text_bytes || text_read > limits.read_text_bytes) {
+      throw Sqlite_error("the read gives more than its file can hold");
+    }
+    make_room(rows.cells, rows.columns);
+    const std::size_t row = rows.size();
+    const Field* earlier = nullptr;  // the first row with this row's key
+    for (std::size_t column = 0; column < rows.columns; ++column) {
+      const Field& cell = rows.cells.emplace_back(
+          read_cell(stmt.get(), static_cast<int>(column), *rows.texts, earlier ? &earlier[column] : nullptr));
+      if (cell.kind == Kind::text) text_read += cell.text_size;
+      if (column == 0 && cell.kind == Kind::integer) {
+        const std::size_t first_row = first_row_of.try_emplace(cell.integer, row).first->second;
+        if (first_row != row) earlier = &rows.cells[first_row * rows.columns];
+      }
+    }
+  }
+  db.check_done(rc);
+  return rows;
+}
+
 // Sorting --------------------------------------------------------------------
 
 // Rank of a kind in the sort: null, then numbers, then texts (SQLite's order).
@@ -429,14 +465,10 @@ constexpr std::string_view page_scan = "SELECT id, url, title, last_visit_time, 
 constexpr std::string_view visit_scan = "SELECT url, visit_time, from_visit, transition, visit_duration FROM visits;";
 constexpr std::size_t page_fields = 5, visit_fields = 4;
 
-// The steps that looking at the schema may take: a few lookups.
-constexpr std::uint64_t max_schema_steps = 100'000;
-
 // Whether urls and visits are ordinary tables (not views, nor virtual tables,
 // whose modules may match keys their own way).
-bool ordinary_tables(const std::filesystem::path& path) {
-  const Read_connection db(path, max_schema_steps);
-  Statement count = prepare_one(db.get(),
+bool ordinary_tables(sqlite3* db) {
+  Statement count = prepare_one(db,
                                 "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name COLLATE NOCASE IN "
                                 "('urls', 'visits') AND sql NOT LIKE 'CREATE VIRTUAL%';");
   return sqlite3_step(count.get()) == SQLITE_ROW && sqlite3_column_int64(count.get(), 0) == 2;
@@ -481,12 +513,10 @@ class Page_index {
 // order of the visit statement's plan. No value when a key is neither an
 // integer nor null. The rows are written as they come; a second thread
 // faults in their fresh pages ahead.
-std::optional<Rows> join_visit_scan(const std::filesystem::path& path, const Rows& pages) {
+std::optional<Rows> join_visit_scan(const Read_connection& db, const Rows& pages, std::uintmax_t file_size) {
   std::optional<Page_index> index = Page_index::of(pages);
   if (!index) return std::nullopt;
-  const std::uintmax_t file_size = size_of(path);
   const Read_limits limits = limits_for_file(file_size);
-  const Read_connection db(path, max_vm_steps_for(file_size));
   Statement stmt = prepare_one(db.get(), visit_scan);
 
   Rows rows;
@@ -512,18 +542,20 @@ std::optional<Rows> join_visit_scan(const std::filesystem::path& path, const Row
         rows.cells.push_back(read_cell(stmt.get(), column, *rows.texts, nullptr));
       }
     });
-    if (ahead && rows.size() % 1024 == 0) ahead->filled(rows.cells.size() * sizeof(Field));
+    if (ahead) ahead->filled(rows.cells.size() * sizeof(Field));
   }
   db.check_done(rc);
   return rows;
 }
 
-// The visit statement's rows from two scans, or no value where the statement
-// must run itself.
+// The visit statement's rows from two scans on one connection, which share its
+// bound of steps and time, or no value where the statement must run itself.
 std::optional<Rows> visit_rows_from_scans(const std::filesystem::path& path) {
   try {
-    if (!ordinary_tables(path)) return std::nullopt;
-    return join_visit_scan(path, query_sqlite_db(path, page_scan));
+    const std::uintmax_t file_size = size_of(path);
+    const Read_connection db(path, max_vm_steps_for(file_size));
+    if (!ordinary_tables(db.get())) return std::nullopt;
+    return join_visit_scan(db, read_rows(db, page_scan, file_size), file_size);
   } catch (const Sqlite_error&) {
     return std::nullopt;
   }
@@ -542,37 +574,7 @@ Rows query_sqlite_db(const std::filesystem::path& history_db, std::string_view q
                      std::optional<std::uint64_t> max_vm_steps) {
   const std::uintmax_t file_size = size_of(history_db);
   const Read_connection db(history_db, max_vm_steps.value_or(max_vm_steps_for(file_size)));
-  Statement stmt = prepare_one(db.get(), query);
-
-  Rows rows;
-  rows.columns = static_cast<std::size_t>(sqlite3_column_count(stmt.get()));
-  reserve_for_file(rows, file_size);
-  const Read_limits limits = limits_for_file(file_size);
-  // A join repeats the texts of a page in every visit of it: rows whose first
-  // field is the same integer (the page id) share the texts that equal those
-  // of the first such row, so that each is stored and checked once.
-  std::unordered_map<std::int64_t, std::size_t> first_row_of;
-  std::uintmax_t text_read = 0;
-  int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    if (rows.size() > limits.rows || rows.texts->size() > limits.text_bytes || text_read > limits.read_text_bytes) {
-      throw Sqlite_error("the read gives more than its file can hold");
-    }
-    make_room(rows.cells, rows.columns);
-    const std::size_t row = rows.size();
-    const Field* earlier = nullptr;  // the first row with this row's key
-    for (std::size_t column = 0; column < rows.columns; ++column) {
-      const Field& cell = rows.cells.emplace_back(
-          read_cell(stmt.get(), static_cast<int>(column), *rows.texts, earlier ? &earlier[column] : nullptr));
-      if (cell.kind == Kind::text) text_read += cell.text_size;
-      if (column == 0 && cell.kind == Kind::integer) {
-        const std::size_t first_row = first_row_of.try_emplace(cell.integer, row).first->second;
-        if (first_row != row) earlier = &rows.cells[first_row * rows.columns];
-      }
-    }
-  }
-  db.check_done(rc);
-  return rows;
+  return read_rows(db, query, file_size);
 }
 
 std::optional<Rows> get_history_data(const std::filesystem::path& history_file_path) {
