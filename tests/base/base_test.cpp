@@ -14,6 +14,7 @@
 #include "base/json_writer.h"
 #include "base/sqlite_page_region.h"
 #include "base/text_store.h"
+#include "tests/base64_vectors.h"
 
 namespace {
 
@@ -31,19 +32,8 @@ std::string decoded(std::string_view text) {
   return out;
 }
 
-// The RFC 4648 vectors, and bytes that use the last characters of the alphabet.
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xff\xfe\x00\xfb\xef"sv, "//4A++8="},
-  };
-  for (const auto& [bytes, text] : cases) {
+  for (const auto& [bytes, text] : test::base64_vectors) {
     EXPECT_EQ(encoded(bytes), text);
     EXPECT_TRUE(base::is_base64(text)) << text;
     EXPECT_EQ(base::decoded_base64_size(text), bytes.size()) << text;

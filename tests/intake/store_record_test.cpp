@@ -104,24 +104,10 @@ std::vector<std::pair<Rows, std::optional<Rows>>> records() {
   visits.integer(40).text("other url").text("t").integer(1).integer(3).integer(4).null().null().null();
   visits.integer(40).text("u").text("t").integer(1).integer(3).integer(5).null().null().null();
   for (int i = 0; i < 2; ++i) visits.null().null().null().null().null().null().null().null().null();
-  visits.real(0.0)
-      .real(-0.0)
-      .real(5e-324)
-      .real(1.7976931348623157e308)
-      .real(-2.5e-10)
-      .integer(0)
-      .text("x")
-      .null()
-      .real(0.1);
-  visits.real(-0.0)
-      .real(-0.0)
-      .real(5e-324)
-      .real(1.7976931348623157e308)
-      .real(-2.5e-10)
-      .integer(0)
-      .text("x")
-      .null()
-      .real(0.1);
+  for (double first : {0.0, -0.0}) {
+    visits.real(first).real(-0.0).real(5e-324).real(1.7976931348623157e308).real(-2.5e-10);
+    visits.integer(0).text("x").null().real(0.1);
+  }
   Rows_builder terms(4);
   terms.integer(9).text("term").null().null();
   terms.null().text("中文 \"x\"").text("https://www.google.com/search?q=%E4").integer(-1);

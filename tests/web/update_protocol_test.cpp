@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/base64_vectors.h"
+
 namespace {
 
 using web::Binding;
@@ -44,20 +46,9 @@ TEST(UpdateRequest, ReadsRunsThatShareParts) {
 }
 
 // A file travels as its bytes; bindings receive those bytes, and its data URL
-// when they ask. The RFC 4648 vectors, and bytes that use the last characters
-// of the alphabet.
+// when they ask.
 TEST(UpdateRequest, HandsAFileToBindingsAsItsBytesAndDataUrl) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {std::string("\xff\xfe\x00\xfb\xef", 5), "//4A++8="},
-  };
-  for (const auto& [bytes, payload] : cases) {
+  for (const auto& [bytes, payload] : test::base64_vectors) {
     std::string body = body_of(R"({"runs":[{"binding":0,"inputs":[0]}],"parts":[{"form":"file","size":)" +
                                    std::to_string(bytes.size()) + R"(,"type":"image/svg+xml"}]})",
                                bytes);
@@ -66,7 +57,8 @@ TEST(UpdateRequest, HandsAFileToBindingsAsItsBytesAndDataUrl) {
     EXPECT_EQ(request.values[0].form(), web::Value::Form::file);
     EXPECT_EQ(request.values[0].bytes(), bytes);
     EXPECT_EQ(request.values[0].media_type(), "image/svg+xml");
-    EXPECT_EQ(request.values[0].data_url(), "data:image/svg+xml;base64," + payload) << bytes.size() << " bytes";
+    EXPECT_EQ(request.values[0].data_url(), "data:image/svg+xml;base64," + std::string(payload))
+        << bytes.size() << " bytes";
   }
 }
 
